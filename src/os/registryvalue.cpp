@@ -1,0 +1,159 @@
+#include "os/registryvalue.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "os/machine.h"
+
+namespace os {
+namespace {
+
+struct TypeName {
+    const char* name;
+    uint32_t type;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {"REG_NONE", kRegNone},     {"REG_SZ", kRegSz},       {"REG_EXPAND_SZ", kRegExpandSz},
+    {"REG_BINARY", kRegBinary}, {"REG_DWORD", kRegDword}, {"REG_MULTI_SZ", kRegMultiSz},
+    {"REG_QWORD", kRegQword},
+};
+
+bool ParseType(const std::string& text, uint32_t& type) {
+    for (const TypeName& row : kTypeNames) {
+        if (text == row.name) {
+            type = row.type;
+            return true;
+        }
+    }
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || number > 0xffffffffUL) return false;
+    type = static_cast<uint32_t>(number);
+    return true;
+}
+
+bool ParseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
+    size_t start = text.find_first_not_of(" \t\r\n");
+    size_t end = text.find_last_not_of(" \t\r\n");
+    if (start == std::string::npos || text[start] == '-') return false;
+    const std::string digits = text.substr(start, end - start + 1);
+    char* stop = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(digits.c_str(), &stop, 0);
+    if (errno != 0 || *stop != '\0' || number > limit) return false;
+    value = number;
+    return true;
+}
+
+void AppendLittleEndian(std::vector<unsigned char>& bytes, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void AppendText(std::vector<unsigned char>& bytes, const std::string& narrow) {
+    bytes.insert(bytes.end(), narrow.begin(), narrow.end());
+    bytes.push_back(0);
+}
+
+bool Complain(const xmlNode* element, const char* what) {
+    std::fprintf(stderr, "tervox: machine profile line %ld: %s\n", xmlGetLineNo(element), what);
+    return false;
+}
+
+}  // namespace
+
+unsigned ProfileCodePage(const xmlNode* section) {
+    const std::string text = AttributeText(section, "codepage", "1252");
+    return text == "932" ? 932u : 1252u;
+}
+
+std::string Utf8ToMachineText(const std::string& utf8, unsigned code_page) {
+    iconv_t converter = iconv_open(code_page == 932 ? "CP932" : "CP1252", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return utf8;
+    std::string narrow;
+    char* in = const_cast<char*>(utf8.data());
+    size_t in_left = utf8.size();
+    char buffer[256];
+    while (in_left > 0) {
+        char* out = buffer;
+        size_t out_left = sizeof buffer;
+        const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+        narrow.append(buffer, out - buffer);
+        if (result != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // A character the code page lacks, or broken UTF-8: one replacement for its bytes.
+        narrow.push_back('?');
+        ++in;
+        --in_left;
+        while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
+            ++in;
+            --in_left;
+        }
+    }
+    iconv_close(converter);
+    return narrow;
+}
+
+RegistryData TextData(const std::string& narrow, uint32_t type) {
+    RegistryData data;
+    data.type = type;
+    AppendText(data.bytes, narrow);
+    return data;
+}
+
+RegistryData MultiTextData(const std::vector<std::string>& narrow_texts) {
+    RegistryData data;
+    data.type = kRegMultiSz;
+    for (const std::string& text : narrow_texts) AppendText(data.bytes, text);
+    data.bytes.push_back(0);
+    return data;
+}
+
+RegistryData DwordData(uint32_t value) {
+    RegistryData data;
+    data.type = kRegDword;
+    AppendLittleEndian(data.bytes, value, 4);
+    return data;
+}
+
+bool ReadProfileRegistryData(const xmlNode* element, unsigned code_page, RegistryData& data) {
+    data = RegistryData{};
+    if (!ParseType(AttributeText(element, "type", "REG_SZ"), data.type))
+        return Complain(element, "unknown value type");
+    const std::string hex = AttributeText(element, "hex");
+    if (!hex.empty()) {
+        if (!ParseHexBytes(hex, data.bytes)) return Complain(element, "bad hex bytes");
+        return true;
+    }
+    switch (data.type) {
+        case kRegSz:
+        case kRegExpandSz:
+            AppendText(data.bytes, Utf8ToMachineText(ElementText(element), code_page));
+            return true;
+        case kRegMultiSz:
+            for (const xmlNode* text : ChildElements(element, "string"))
+                AppendText(data.bytes, Utf8ToMachineText(ElementText(text), code_page));
+            data.bytes.push_back(0);
+            return true;
+        case kRegDword:
+        case kRegQword: {
+            uint64_t value = 0;
+            const bool dword = data.type == kRegDword;
+            if (!ParseNumber(ElementText(element), dword ? 0xffffffffULL : ~0ULL, value))
+                return Complain(element, "bad number");
+            AppendLittleEndian(data.bytes, value, dword ? 4 : 8);
+            return true;
+        }
+        default:
+            if (!ParseHexBytes(ElementText(element), data.bytes)) return Complain(element, "bad hex bytes");
+            return true;
+    }
+}
+
+}  // namespace os
