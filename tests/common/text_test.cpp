@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/stringtokenizer.h"
+#include "common/translator.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ TEST(CodePages, LocalTextIsTheAnsiCodePageWithoutJapanese) {
                               "bec"),
               "Qu\xc3\xa9"
               "bec");
+}
+
+TEST(CodePages, LocalTextIsShiftJisForJapanese) {
+    SetTranslatorLanguage("ja", false);
+    EXPECT_EQ(LocalTextToUtf8("\x83\x74\x83\x40\x83\x93"), "\xe3\x83\x95\xe3\x82\xa1\xe3\x83\xb3");
+    SetTranslatorLanguage("jA", false);
+    EXPECT_EQ(LocalTextToUtf8("\x83\x74"), "\xc6\x92t") << "only exactly ja selects Shift-JIS";
 }
 
 TEST(ParseNumbers, AcceptWholeTextsWithinThirtyTwoBits) {
