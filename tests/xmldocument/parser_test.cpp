@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/xmldocument.h"
+
+namespace {
+
+using xml::XmlDocument;
+using xml::XmlElement;
+using xml::XmlParserState;
+using xml::XmlParsingError;
+
+// Writes each event as one short line, so a whole parse compares as one text.
+class EventRecorder : public xml::XmlEventHandler {
+  public:
+    std::string events;
+    void OnXmlDeclaration(XmlParserState&) override { events += "decl;"; }
+    void OnDocumentStart(XmlParserState&) override { events += "start;"; }
+    void OnProcessingInstruction(XmlParserState&, const char* target) override {
+        events += std::string("pi ") + target + ";";
+    }
+    void OnComment(XmlParserState&, const char* text) override {
+        events += std::string("comment ") + text + ";";
+    }
+    void OnCData(XmlParserState&, const char* text) override { events += std::string("cdata ") + text + ";"; }
+    void OnStartElement(XmlParserState&, const char* name) override {
+        events += std::string("<") + name + ";";
+    }
+    void OnAttribute(XmlParserState&, const char* name, const char* value) override {
+        events += std::string("@") + name + "=" + value + ";";
+    }
+    void OnText(XmlParserState&, const char* text) override { events += std::string("text ") + text + ";"; }
+    void OnEndElement(XmlParserState&, const char* name) override { events += std::string(">") + name + ";"; }
+    void OnDocumentEnd(XmlParserState&) override { events += "end;"; }
+    void OnError(XmlParserState& state, const char* message) override {
+        events += FormatError(message, state.line, state.column);
+    }
+    static std::string FormatError(const std::string& message, int line, int column) {
+        return "error " + message + " " + std::to_string(line) + ":" + std::to_string(column) + ";";
+    }
+};
+
+std::string Events(const std::string& text, bool strict = true, bool flat = false) {
+    EventRecorder recorder;
+    XmlParserState state;
+    state.handler = &recorder;
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    ParseXmlBuffer(state, buffer.data(), strict, flat);
+    EXPECT_EQ(std::string(buffer.data()), text) << "the buffer is restored";
+    return recorder.events;
+}
+
+TEST(XmlParserEvents, WellFormedTexts) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* events;
+    } const cases[] = {
+        {"empty text", "", ""},
+        {"one empty root", "<a/>", "start;<a;>a;end;"},
+        {"declaration, comment, root", "<?xml version=\"1.0\"?><!--c--><root id='1'>some<child/></root>",
+         "decl;@version=1.0;comment c;start;<root;@id=1;text some;<child;>child;>root;end;"},
+        {"text after the root is not read", "<a></a> junk <<", "start;<a;>a;end;"},
+        {"spaces before the root", " \n\t<a/>", "start;<a;>a;end;"},
+        {"text keeps its spaces", "<a> x\n </a>", "start;<a;text  x\n ;>a;end;"},
+        {"spaces alone are dropped", "<a>  <b/>\n</a>", "start;<a;<b;>b;>a;end;"},
+        {"nested comment reported once", "<a><!-- x <!-- y --> z --></a>",
+         "start;<a;comment  x <!-- y --> z ;>a;end;"},
+        {"comment end outside a comment is text", "<a>--></a>", "start;<a;text -->;>a;end;"},
+        {"declaration after a comment", "<!--c--><?xml version='1.0'?><a/>",
+         "comment c;decl;@version=1.0;start;<a;>a;end;"},
+        {"target beginning with xml", "<?xml-stylesheet href='s.xsl'?><a/>",
+         "start;pi xml-stylesheet;@href=s.xsl;<a;>a;end;"},
+        {"raw values in events", "<a v='&lt;&#65;'/>", "start;<a;@v=&lt;&#65;;>a;end;"},
+        {"cdata", "<a><![CDATA[<x>&]]></a>", "start;<a;cdata <x>&;>a;end;"},
+        {"text around a comment in separate runs", "<a>x<!--c-->y</a>",
+         "start;<a;text x;comment c;text y;>a;end;"},
+        {"end tag name checked", "<a><b></b></a>", "start;<a;<b;>b;>a;end;"},
+        {"flat start tag needs a second bracket", "<a>>", "start;<a;>a;end;"},
+    };
+    for (const Case& c : cases) {
+        const bool flat = std::string(c.name).find("flat") != std::string::npos;
+        EXPECT_EQ(Events(c.text, true, flat), c.events) << c.name;
+    }
+}
+
+TEST(XmlParserEvents, MalformedTexts) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool strict;
+        const char* message;
+        int line;
+        int column;
+    } const cases[] = {
+        {"letter before the root", "\n  x<a/>", true, "Missing left bracket character ('>')", 2, 3},
+        {"comment end before the root", "--><a/>", true, "Missing left bracket character ('>')", 1, 1},
+        {"space after bracket", "<a>< b/></a>", true, "Missing element tagname", 1, 5},
+        {"bad first name character", "<1a/>", true,
+         "Illegal first character in element tagname or attribute name", 1, 2},
+        {"doctype", "<!DOCTYPE a><a/>", true, "Illegal first character in element tagname or attribute name",
+         1, 2},
+        {"bad name character", "<a%/>", true, "Illegal character in element name or attribute name", 1, 3},
+        {"target right before ?>", "<?pi?><a/>", true, "Illegal character in element name or attribute name",
+         1, 5},
+        {"end tag with space", "<a></a ></a>", true, "Missing right bracket character ('>')", 1, 7},
+        {"wrong close tag", "<a><b></a></b>", true, "Wrong element tagname in close tag", 1, 10},
+        {"second declaration", "<?xml version='1'?><?xml version='1'?><a/>", true,
+         "Multiple XML declarations", 1, 25},
+        {"declaration after instruction", "<?pi a='1'?><?xml version='1'?><a/>", true,
+         "XML declaration not at the beginning of document", 1, 18},
+        {"declaration inside root", "<a><?xml version='1'?></a>", true,
+         "XML declaration not at the beginning of document", 1, 9},
+        {"instruction not closed by ?", "<?pi a='1'><a/>", true,
+         "Incorrect closing to processing instruction", 1, 11},
+        {"instruction without attributes", "<?pi a b?><a/>", true, "Missing equal character ('=')", 1, 8},
+        {"unquoted value", "<a b=c/>", true, "Missing open quote (' or \")", 1, 6},
+        {"raw < in strict value", "<a b='<'/>", true, "Illegal XML character", 1, 7},
+        {"raw & in strict value", "<a b='x&y'/>", true, "Illegal XML character", 1, 8},
+        {"control byte in text", "<a>\x01</a>", true, "Illegal XML character", 1, 4},
+        {"unterminated tag", "<a b='1'", true, "Missing right bracket character ('>')", 1, 9},
+        {"flat start tag without second bracket", "<a></a>", true, "Missing right bracket character ('>')", 1,
+         4},
+        // A cut text is no document.
+        {"root still open", "<a><b/>", true, "Missing end tag", 1, 8},
+        {"child still open", "<a>\n<b>text", true, "Missing end tag", 2, 8},
+        {"inside a comment", "<!-- c", true, "Missing end tag", 1, 7},
+        {"inside cdata", "<a><![CDATA[x", true, "Missing end tag", 1, 14},
+    };
+    for (const Case& c : cases) {
+        const bool flat = std::string(c.name).find("flat") != std::string::npos;
+        const std::string events = Events(c.text, c.strict, flat);
+        const std::string expected = EventRecorder::FormatError(c.message, c.line, c.column);
+        ASSERT_GE(events.size(), expected.size()) << c.name << ": " << events;
+        EXPECT_EQ(events.substr(events.size() - expected.size()), expected) << c.name << ": " << events;
+    }
+}
+
+TEST(XmlParserEvents, LenientModeTakesRawValues) {
+    EXPECT_EQ(Events("<a b='<x&y'/>", false), "start;<a;@b=<x&y;>a;end;");
+    EXPECT_EQ(Events("<a b='&amp;&#10;&#123;'/>", true), "start;<a;@b=&amp;&#10;&#123;;>a;end;");
+}
+
+TEST(XmlParserDocument, BuildsTheTree) {
+    XmlDocument document;
+    document.ParseText(
+        "<?xml version='1.0' encoding='UTF-8'?>\n"
+        "<!-- made by hand -->\n"
+        "<?app mode='x'?>\n"
+        "<CIM CIMVERSION='2.0' a='1' a='&lt;2&gt;'>first<VALUE> v </VALUE>second<?inner "
+        "k='v'?><![CDATA[c]]></CIM>",
+        true, false);
+    EXPECT_EQ(document.GetName(), "CIM");
+    EXPECT_EQ(document.GetDeclarationAttribute("encoding", ""), "UTF-8");
+    EXPECT_TRUE(document.GetUtf8Output());
+    EXPECT_EQ(document.PrologCount(), 2u);
+    EXPECT_EQ(document.AttributeCount(), 2u) << "a repeated attribute keeps one entry";
+    EXPECT_EQ(document.GetAttributeValue("a", ""), "<2>");
+    EXPECT_EQ(document.GetText(), "first");
+    ASSERT_EQ(document.ChildCount(), 4u);
+    auto child = document.ChildrenBegin();
+    EXPECT_EQ(static_cast<XmlElement*>(*child)->GetText(), " v ");
+    const XmlElement* loose = static_cast<XmlElement*>(*++child);
+    EXPECT_EQ(loose->GetName(), "");
+    EXPECT_EQ(loose->GetText(), "second");
+    const auto* inner = dynamic_cast<xml::XmlProcessingInstruction*>(*++child);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->GetAttributeValue("k", ""), "v");
+    EXPECT_NE(dynamic_cast<xml::XmlCDATA*>(*++child), nullptr);
+    for (auto it = document.ChildrenBegin(); it != document.ChildrenEnd(); ++it)
+        EXPECT_EQ((*it)->GetParent(), &document);
+
+    // The declaration keeps raw values.
+    XmlDocument raw;
+    raw.ParseText("<?xml version='&#49;'?><a/>", true, false);
+    EXPECT_EQ(raw.GetDeclarationAttribute("version", ""), "&#49;");
+}
+
+TEST(XmlParserDocument, ErrorCarriesPositionAndKeepsWhatWasBuilt) {
+    XmlDocument document;
+    document.SetFileName("objects.xml");
+    try {
+        document.ParseText("<a>\n  <b x='1'/>\n  <c y=z/>\n</a>", true, false);
+        FAIL() << "no error";
+    } catch (const XmlParsingError& error) {
+        EXPECT_STREQ(error.what(), "Missing open quote (' or \")");
+        EXPECT_EQ(error.GetLine(), 3);
+        EXPECT_EQ(error.GetColumn(), 8);
+        EXPECT_EQ(error.GetFileName(), "objects.xml");
+        EXPECT_EQ(error.GetLineText(), "  <c y=z");
+        std::ostringstream out;
+        PrintParsingError(out, error);
+        EXPECT_EQ(out.str(),
+                  "XML parsing error: Missing open quote (' or \")\nobjects.xml\nLine 3, Column 8\n  <c "
+                  "y=z\n        ^\n");
+        const XmlParsingError copy(error);
+        EXPECT_EQ(copy.GetLineText(), error.GetLineText());
+    }
+    EXPECT_EQ(document.GetName(), "a");
+    EXPECT_EQ(document.ChildCount(), 2u) << "b and the started c stay";
+
+    try {
+        document.ParseText("x", true, false);
+        FAIL() << "no error";
+    } catch (const XmlParsingError& error) {
+        std::ostringstream out;
+        PrintParsingError(out, error);
+        EXPECT_EQ(out.str(),
+                  "XML parsing error: Missing left bracket character ('>')\nobjects.xml\nLine 1, Column "
+                  "1\nx\n ^\n");
+    }
+}
+
+TEST(XmlParserDocument, ElementParseTakesTheRootAndDropsTheRest) {
+    XmlElement holder("holder", "");
+    XmlElement* element = holder.AppendCopy(XmlElement("old", "text"));
+    element->ParseText("<?xml version='1.0'?><!--p--><INSTANCE CLASSNAME='Win32_Fan'><PROPERTY/></INSTANCE>",
+                       true, false);
+    EXPECT_EQ(element->GetParent(), nullptr);
+    EXPECT_EQ(element->GetName(), "INSTANCE");
+    EXPECT_EQ(element->GetText(), "");
+    EXPECT_EQ(element->ChildCount(), 1u);
+    EXPECT_EQ((*element->ChildrenBegin())->GetParent(), element);
+    EXPECT_EQ(element->ToString(), "<INSTANCE CLASSNAME=\"Win32_Fan\">\n  <PROPERTY/>\n</INSTANCE>\n");
+
+    XmlElement untouched("u", "t");
+    EXPECT_THROW(untouched.ParseText("<a>", true, false), XmlParsingError);
+    EXPECT_EQ(untouched.GetName(), "u");
+}
+
+TEST(XmlParserUnescape, References) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } const cases[] = {
+        {"decimal", "&#65;", "A"},
+        {"named", "&lt;&gt;&amp;&apos;&quot;", "<>&'\""},
+        {"leading zero", "a&#09;b", "a\tb"},
+        {"byte values stay bytes", "&#233;&#128;&#255;", "\xE9\x80\xFF"},
+        {"above a byte becomes UTF-8", "&#321;&#8364;&#128512;", "\xC5\x81\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"unknown entity", "a & b &foo; c", "a & b &foo; c"},
+        {"no semicolon keeps the rest", "&#65 and more; text", "&#65 and more; text"},
+        {"no digits", "&#;x", "&#;x"},
+        {"sign is no digit", "&#+65;", "&#+65;"},
+        {"hexadecimal is not decoded", "&#x41;", "&#x41;"},
+        {"zero is not decoded", "&#0;", "&#0;"},
+        {"beyond Unicode", "&#1114112;&#99999999999999999999;", "&#1114112;&#99999999999999999999;"},
+        {"surrogate", "&#55296;", "&#55296;"},
+        {"cut at the end", "x&#6", "x&#6"},
+        {"ampersand at the end", "x&", "x&"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UnescapeXml(c.text), c.expected) << c.name;
+}
+
+TEST(XmlParserUnescape, WrittenTextReadsBack) {
+    XmlDocument document;
+    document.SetName("r");
+    const std::string text = "a<b>&'\"\n\r\t`\xE9\xC3\xA9\x80";
+    document.SetAttribute("v", text);
+    document.SetText(text);
+    for (bool utf8 : {false, true}) {
+        document.SetDeclarationAttribute("encoding", utf8 ? "UTF-8" : "ISO-8859-1");
+        XmlDocument parsed;
+        parsed.ParseText(document.ToString(), true, false);
+        EXPECT_EQ(parsed.GetAttributeValue("v", ""), text) << utf8;
+        EXPECT_EQ(parsed.GetText(), text) << utf8;
+    }
+}
+
+}  // namespace
