@@ -1,0 +1,147 @@
+#include "os/library.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <mutex>
+
+#include "os/deviceio.h"
+
+namespace os {
+namespace {
+
+struct LibraryName {
+    const char* windows_name;
+    const char* file_name;
+};
+
+// The libraries the code loads by name: its own file, the management processor's channel library and
+// the IPMI library (the last two are stand-ins built from src/os/lib/).
+constexpr LibraryName kLibraryNames[] = {
+    {"tervox_dl.dll", "libtervox_dl.so"},
+    {"mrvci.dll", "mrvci.so"},
+    {"imbapi.dll", "imbapi.so"},
+};
+
+enum : uint32_t { kErrorBadExeFormat = 193 };
+
+std::mutex& SearchDirectoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& SearchDirectory() {
+    static std::string test_search_directory;
+    return test_search_directory;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string PlatformLibraryName(const std::string& windows_name) {
+    if (windows_name.empty() || windows_name.find_first_of("/\\") != std::string::npos) return {};
+    if (windows_name == "." || windows_name == "..") return {};
+    for (const LibraryName& row : kLibraryNames) {
+        if (strcasecmp(windows_name.c_str(), row.windows_name) == 0) return row.file_name;
+    }
+    const size_t size = windows_name.size();
+    if (size > 4 && strcasecmp(windows_name.c_str() + size - 4, ".dll") == 0) {
+        // Windows names ignore case; our own modules are built with lower-case names.
+        std::string file = windows_name.substr(0, size - 4) + ".so";
+        for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return file;
+    }
+    return windows_name;
+}
+
+std::string OwnLibraryDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&OwnLibraryDirectory), &info) != 0 && info.dli_fname != nullptr &&
+        info.dli_fname[0] == '/')
+        return DirectoryOf(info.dli_fname);
+    // Linked into the program: the dynamic linker may know it only by a relative name.
+    char path[PATH_MAX + 1];
+    const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
+    if (length <= 0) return {};
+    path[length] = '\0';
+    return DirectoryOf(path);
+}
+
+void SetLibrarySearchDirectory(const std::string& directory) {
+    std::lock_guard<std::mutex> guard(SearchDirectoryLock());
+    SearchDirectory() = directory;
+}
+
+ModuleHandle LoadLibrary(const char* name) {
+    if (name == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    const std::string file = PlatformLibraryName(name);
+    if (file.empty()) {
+        SetLastError(kErrorModNotFound);
+        return nullptr;
+    }
+    std::string directories[2];
+    {
+        std::lock_guard<std::mutex> guard(SearchDirectoryLock());
+        directories[0] = SearchDirectory();
+    }
+    directories[1] = OwnLibraryDirectory();
+    for (const std::string& directory : directories) {
+        if (directory.empty() || directory[0] != '/') continue;
+        const std::string path = directory + "/" + file;
+        if (!IsRegularFile(path)) continue;
+        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            SetLastError(kErrorSuccess);
+            return module;
+        }
+        SetLastError(kErrorBadExeFormat);
+        return nullptr;
+    }
+    // The system's default search: the name has no slash, so dlopen never looks in the current
+    // directory on its own.
+    if (void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        SetLastError(kErrorSuccess);
+        return module;
+    }
+    SetLastError(kErrorModNotFound);
+    return nullptr;
+}
+
+void* GetProcAddress(ModuleHandle module, const char* name) {
+    if (module == nullptr || name == nullptr) {
+        SetLastError(module == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return nullptr;
+    }
+    dlerror();
+    void* address = dlsym(module, name);
+    SetLastError(address != nullptr ? kErrorSuccess : kErrorProcNotFound);
+    return address;
+}
+
+bool FreeLibrary(ModuleHandle module) {
+    if (module == nullptr || dlclose(module) != 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    SetLastError(kErrorSuccess);
+    return true;
+}
+
+}  // namespace os
