@@ -1,5 +1,7 @@
 #include "os/deviceio.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -51,12 +53,26 @@ uint32_t GetLastError() { return last_error; }
 
 void SetLastError(uint32_t error) { last_error = error; }
 
+bool VirtualLock(void* address, size_t size) {
+    if (mlock(address, size) == 0) return true;
+    SetLastError(kErrorNotEnoughMemory);
+    return false;
+}
+
+bool VirtualUnlock(void* address, size_t size) {
+    if (munlock(address, size) == 0) return true;
+    SetLastError(kErrorNotEnoughMemory);
+    return false;
+}
+
 void MountDevice(const std::string& name, std::shared_ptr<DeviceEndpoint> endpoint) {
     EnsureMachineMounted();
     DeviceTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
-    if (endpoint) table.mounts[FoldCase(name)] = std::move(endpoint);
-    else table.mounts.erase(FoldCase(name));
+    if (endpoint)
+        table.mounts[FoldCase(name)] = std::move(endpoint);
+    else
+        table.mounts.erase(FoldCase(name));
 }
 
 std::shared_ptr<DeviceEndpoint> MountedDevice(const std::string& name) {

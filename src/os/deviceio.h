@@ -4,6 +4,7 @@
 // endpoints of the machine the process sees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,12 +42,15 @@ enum : uint32_t {
     kFileShareWrite = 2,
     kOpenExisting = 3,
     kFileAttributeNormal = 0x80,
+    kFileAttributeSystem = 0x4,
+    kFileFlagWriteThrough = 0x80000000u,
+    kFileFlagNoBuffering = 0x20000000u,
 };
 
 // One open instance of a device. Control answers like DeviceIoControl: true on success with the
 // count of bytes returned set, false with the Win32 error code to report.
 class DeviceSession {
-public:
+  public:
     virtual ~DeviceSession() = default;
     virtual bool Control(uint32_t code, const void* input, uint32_t input_size, void* output,
                          uint32_t output_size, uint32_t* bytes_returned, uint32_t* error) = 0;
@@ -54,7 +58,7 @@ public:
 
 // A device name's endpoint. Open answers a session, or null with the error code to report.
 class DeviceEndpoint {
-public:
+  public:
     virtual ~DeviceEndpoint() = default;
     virtual std::unique_ptr<DeviceSession> Open(uint32_t access, uint32_t share, uint32_t* error) = 0;
 };
@@ -67,6 +71,10 @@ bool DeviceIoControl(Handle handle, uint32_t code, const void* input, uint32_t i
 bool CloseHandle(Handle handle);
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
+
+// Keeps a buffer in physical memory while a driver works on it (VirtualLock, VirtualUnlock).
+bool VirtualLock(void* address, size_t size);
+bool VirtualUnlock(void* address, size_t size);
 
 // The mount table. The machine's own devices are mounted on first use (see devices.cpp); a test
 // mounts its own endpoints, which replace any of the same name. Mounting null removes a name.
