@@ -37,7 +37,8 @@ std::shared_ptr<Repository> BuildMachineRepository() {
         if (xmlDocPtr document = MachineProfileDocument()) {
             name = AttributeText(xmlDocGetRootElement(document), "name");
         }
-        repository = std::make_shared<Repository>(ProfileWmiServer(section, name.empty() ? L"LOCALHOST" : UpperWide(name)));
+        repository = std::make_shared<Repository>(
+            ProfileWmiServer(section, name.empty() ? L"LOCALHOST" : UpperWide(name)));
     } else {
         repository = std::make_shared<Repository>(HostServerName());
     }

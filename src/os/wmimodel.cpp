@@ -326,14 +326,16 @@ ClassObject::ClassObject(std::shared_ptr<const ResolvedClass> cls, Genus genus)
 
 const std::vector<std::wstring>& ClassObject::SystemPropertyNames() {
     static const std::vector<std::wstring> names = {
-        L"__GENUS",    L"__CLASS",          L"__SUPERCLASS", L"__DYNASTY",   L"__RELPATH",
-        L"__PROPERTY_COUNT", L"__DERIVATION", L"__SERVER",   L"__NAMESPACE", L"__PATH",
+        L"__GENUS",          L"__CLASS",      L"__SUPERCLASS", L"__DYNASTY",   L"__RELPATH",
+        L"__PROPERTY_COUNT", L"__DERIVATION", L"__SERVER",     L"__NAMESPACE", L"__PATH",
     };
     return names;
 }
 
 HRESULT ClassObject::Get(const std::wstring& name, Variant* value, uint16_t* cim_type) const {
-    auto text_or_null = [](const std::wstring& text) { return text.empty() ? Variant::Null() : Variant::Text(text); };
+    auto text_or_null = [](const std::wstring& text) {
+        return text.empty() ? Variant::Null() : Variant::Text(text);
+    };
     uint16_t type = kCimString;
     Variant result;
     if (EqualsNoCase(name, L"__GENUS")) {
@@ -526,7 +528,8 @@ bool Repository::AddInstance(const std::wstring& namespace_name, InstanceData in
     return true;
 }
 
-std::shared_ptr<const ResolvedClass> Repository::Resolve(const Namespace& ns, const std::wstring& class_name) const {
+std::shared_ptr<const ResolvedClass> Repository::Resolve(const Namespace& ns,
+                                                         const std::wstring& class_name) const {
     std::vector<const ClassDecl*> chain;  // the class, then its ancestors
     for (const ClassDecl* decl = ns.FindClass(class_name); decl != nullptr;
          decl = decl->superclass.empty() ? nullptr : ns.FindClass(decl->superclass)) {
@@ -545,7 +548,8 @@ std::shared_ptr<const ResolvedClass> Repository::Resolve(const Namespace& ns, co
             // Abstract is a restricted qualifier: a subclass of an abstract class is concrete.
             if (i > 0 && (!q.to_subclass || EqualsNoCase(q.name, L"abstract"))) continue;
             bool present = false;
-            for (const Qualifier& have : cls->qualifiers) present = present || EqualsNoCase(have.name, q.name);
+            for (const Qualifier& have : cls->qualifiers)
+                present = present || EqualsNoCase(have.name, q.name);
             if (!present) cls->qualifiers.push_back(q);
         }
     }
@@ -562,7 +566,8 @@ std::shared_ptr<const ResolvedClass> Repository::Resolve(const Namespace& ns, co
     return cls;
 }
 
-bool Repository::IsA(const Namespace& ns, const std::wstring& class_name, const std::wstring& ancestor) const {
+bool Repository::IsA(const Namespace& ns, const std::wstring& class_name,
+                     const std::wstring& ancestor) const {
     int depth = 0;
     for (const ClassDecl* decl = ns.FindClass(class_name); decl != nullptr && depth < kMaxClassDepth;
          decl = decl->superclass.empty() ? nullptr : ns.FindClass(decl->superclass), ++depth) {
@@ -571,7 +576,8 @@ bool Repository::IsA(const Namespace& ns, const std::wstring& class_name, const 
     return false;
 }
 
-std::shared_ptr<ClassObject> Repository::InstanceObject(const Namespace& ns, const InstanceData& instance) const {
+std::shared_ptr<ClassObject> Repository::InstanceObject(const Namespace& ns,
+                                                        const InstanceData& instance) const {
     auto cls = Resolve(ns, instance.class_name);
     if (cls == nullptr) return nullptr;
     auto object = std::make_shared<ClassObject>(cls, Genus::Instance);

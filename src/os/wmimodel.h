@@ -107,10 +107,10 @@ struct SafeArray;
 struct Variant {
     uint16_t vt = kVtEmpty;
     uint64_t bits = 0;
-    std::wstring text;  // kVtBstr
-    bool null_text = false;  // a null BSTR
+    std::wstring text;                       // kVtBstr
+    bool null_text = false;                  // a null BSTR
     std::shared_ptr<const SafeArray> array;  // kVtArray | element type
-    std::shared_ptr<ClassObject> object;  // kVtUnknown
+    std::shared_ptr<ClassObject> object;     // kVtUnknown
 
     static Variant Null();
     static Variant Text(const std::wstring& text);
@@ -196,8 +196,8 @@ struct ResolvedClass {
     std::wstring name;
     std::wstring superclass;
     std::vector<std::wstring> derivation;  // superclasses, nearest first
-    std::vector<Qualifier> qualifiers;  // own, then inherited ones that flow to subclasses
-    std::vector<Property> properties;  // inherited first, in declaration order
+    std::vector<Qualifier> qualifiers;     // own, then inherited ones that flow to subclasses
+    std::vector<Property> properties;      // inherited first, in declaration order
 
     int FindProperty(const std::wstring& name) const;  // -1 when absent
     std::vector<std::wstring> KeyNames() const;
@@ -207,7 +207,7 @@ enum class Genus { Class = 1, Instance = 2 };
 
 // One class or instance (IWbemClassObject).
 class ClassObject {
-public:
+  public:
     ClassObject(std::shared_ptr<const ResolvedClass> cls, Genus genus);
 
     Genus genus() const { return genus_; }
@@ -221,7 +221,8 @@ public:
     // The object's qualifier set: a class's own and inherited qualifiers; an instance's, those that
     // flow to instances.
     HRESULT GetQualifier(const std::wstring& name, Variant* value) const;
-    HRESULT GetPropertyQualifier(const std::wstring& property, const std::wstring& name, Variant* value) const;
+    HRESULT GetPropertyQualifier(const std::wstring& property, const std::wstring& name,
+                                 Variant* value) const;
     // The key properties, as an enumeration with WBEM_FLAG_KEYS_ONLY lists them.
     std::vector<std::wstring> KeyNames() const { return class_->KeyNames(); }
     // S_OK when the object derives from the class (itself excluded), else WBEM_S_FALSE.
@@ -243,7 +244,7 @@ public:
     // The value of the class property at this index (the class default when unset).
     const Variant& ValueAt(size_t index) const { return values_[index]; }
 
-private:
+  private:
     std::shared_ptr<const ResolvedClass> class_;
     Genus genus_;
     std::vector<Variant> values_;
@@ -265,7 +266,7 @@ struct Namespace {
 // All namespaces of the machine. Providers fill it once; PutInstance and DeleteInstance change it
 // afterwards, under its lock.
 class Repository {
-public:
+  public:
     explicit Repository(std::wstring server);
 
     const std::wstring& server() const { return server_; }
@@ -286,7 +287,7 @@ public:
     // The class object of an instance; call with the lock held.
     std::shared_ptr<ClassObject> InstanceObject(const Namespace& ns, const InstanceData& instance) const;
 
-private:
+  private:
     std::wstring server_;
     std::vector<std::unique_ptr<Namespace>> namespaces_;
     mutable std::mutex lock_;

@@ -58,7 +58,8 @@ uint32_t CimWidth(uint16_t cim_type) {
 // The text of one scalar value of a property of this CIM type (array flag cleared).
 std::wstring ScalarText(const Variant& value, uint16_t cim_type) {
     if (value.vt == kVtBool) return (value.bits & 0xFFFF) != 0 ? L"TRUE" : L"FALSE";
-    if (cim_type == kCimChar16 && value.vt == kVtI2) return std::wstring(1, static_cast<wchar_t>(value.bits & 0xFFFF));
+    if (cim_type == kCimChar16 && value.vt == kVtI2)
+        return std::wstring(1, static_cast<wchar_t>(value.bits & 0xFFFF));
     if (IsUnsignedCim(cim_type) && value.vt != kVtBstr) {
         const uint32_t width = CimWidth(cim_type);
         const uint64_t mask = width >= 4 ? 0xFFFFFFFFull : (uint64_t{1} << (8 * width)) - 1;
@@ -86,8 +87,9 @@ const char* QualifierType(const Variant& value) {
 }
 
 class TextWriter {
-public:
-    TextWriter(bool system_properties, bool qualifiers) : system_(system_properties), qualifiers_(qualifiers) {}
+  public:
+    TextWriter(bool system_properties, bool qualifiers)
+        : system_(system_properties), qualifiers_(qualifiers) {}
 
     std::wstring Write(const ClassObject& object) {
         const ResolvedClass& cls = object.cls();
@@ -121,9 +123,10 @@ public:
         return out_;
     }
 
-private:
+  private:
     void WriteQualifier(const Qualifier& q) {
-        out_ += L"<QUALIFIER NAME=\"" + Escape(q.name) + L"\" TYPE=\"" + Widen(QualifierType(q.value)) + L"\"";
+        out_ +=
+            L"<QUALIFIER NAME=\"" + Escape(q.name) + L"\" TYPE=\"" + Widen(QualifierType(q.value)) + L"\"";
         if (!q.to_subclass) out_ += L" TOSUBCLASS=\"false\"";
         if (q.to_instance) out_ += L" TOINSTANCE=\"true\"";
         out_ += L">";
@@ -171,7 +174,8 @@ private:
         size_t start = 0;
         while (start <= ns.size()) {
             const size_t end = ns.find(L'\\', start);
-            const std::wstring part = ns.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+            const std::wstring part =
+                ns.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
             out_ += L"<NAMESPACE NAME=\"" + Escape(part) + L"\"/>";
             if (end == std::wstring::npos) break;
             start = end + 1;
@@ -212,7 +216,8 @@ private:
                        const Variant& value) {
         const bool array = (cim_type & kCimFlagArray) != 0;
         const uint16_t base = static_cast<uint16_t>(cim_type & ~kCimFlagArray);
-        const std::wstring attributes = L" NAME=\"" + Escape(name) + L"\" CLASSORIGIN=\"" + Escape(origin) + L"\"";
+        const std::wstring attributes =
+            L" NAME=\"" + Escape(name) + L"\" CLASSORIGIN=\"" + Escape(origin) + L"\"";
         const wchar_t* element;
         if (base == kCimReference && !array) {
             element = L"PROPERTY.REFERENCE";
@@ -221,7 +226,8 @@ private:
             out_ += L">";
         } else {
             element = array ? L"PROPERTY.ARRAY" : L"PROPERTY";
-            out_ += L"<" + std::wstring(element) + attributes + L" TYPE=\"" + Widen(CimTypeName(base)) + L"\">";
+            out_ +=
+                L"<" + std::wstring(element) + attributes + L" TYPE=\"" + Widen(CimTypeName(base)) + L"\">";
         }
         if (qualifiers_ && qualifiers != nullptr) {
             for (const Qualifier& q : *qualifiers) WriteQualifier(q);
@@ -247,10 +253,12 @@ bool ContextFlag(const Context* context, const wchar_t* name) {
 
 }  // namespace
 
-HRESULT GetObjectText(const ClassObject& object, uint32_t format, const Context* context, std::wstring* text) {
+HRESULT GetObjectText(const ClassObject& object, uint32_t format, const Context* context,
+                      std::wstring* text) {
     if (text == nullptr) return kWbemEInvalidParameter;
     if (format != kWmiObjTextCimDtd20) return kWbemEInvalidParameter;
-    TextWriter writer(!ContextFlag(context, L"ExcludeSystemProperties"), ContextFlag(context, L"IncludeQualifiers"));
+    TextWriter writer(!ContextFlag(context, L"ExcludeSystemProperties"),
+                      ContextFlag(context, L"IncludeQualifiers"));
     *text = writer.Write(object);
     return kSOk;
 }

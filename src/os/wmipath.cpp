@@ -12,7 +12,7 @@ bool IsNameChar(wchar_t c) {
 }
 
 class PathReader {
-public:
+  public:
     explicit PathReader(const std::wstring& text) : text_(text) {}
 
     bool Read(ObjectPathParts* parts) {
@@ -21,7 +21,8 @@ public:
             while (pos_ < text_.size() && !IsPrefixSeparator(text_[pos_]) && text_[pos_] != L':') {
                 parts->server += text_[pos_++];
             }
-            if (parts->server.empty() || pos_ >= text_.size() || !IsPrefixSeparator(text_[pos_])) return false;
+            if (parts->server.empty() || pos_ >= text_.size() || !IsPrefixSeparator(text_[pos_]))
+                return false;
             ++pos_;
             if (!ReadNamespace(parts)) return false;
         } else if (HasNamespacePrefix()) {
@@ -55,7 +56,7 @@ public:
         return AtEnd();
     }
 
-private:
+  private:
     bool AtEnd() const { return pos_ >= text_.size(); }
 
     // "namespace:" stands before the class when a colon comes before any key part.

@@ -17,11 +17,11 @@ namespace os::wmi {
 
 struct ObjectPathParts {
     struct Key {
-        std::wstring name;  // empty for the unnamed key of "class=value"
+        std::wstring name;   // empty for the unnamed key of "class=value"
         std::wstring value;  // the literal text: quotes removed, escapes resolved
         bool quoted = false;
     };
-    std::wstring server;  // empty when the path names none
+    std::wstring server;          // empty when the path names none
     std::wstring namespace_path;  // with backslashes; empty when the path names none
     std::wstring class_name;
     std::vector<Key> keys;

@@ -33,7 +33,8 @@ HRESULT LocalNamespace(const Repository& repository, std::wstring text, std::wst
         const size_t end = text.find(L'\\', 2);
         if (end == std::wstring::npos) return kWbemEInvalidNamespace;
         const std::wstring server = text.substr(2, end - 2);
-        if (server != L"." && !EqualsNoCase(server, L"localhost") && !EqualsNoCase(server, repository.server())) {
+        if (server != L"." && !EqualsNoCase(server, L"localhost") &&
+            !EqualsNoCase(server, repository.server())) {
             return kRpcSServerUnavailable;
         }
         text = text.substr(end + 1);
@@ -50,7 +51,7 @@ struct WqlQuery {
 };
 
 class WqlReader {
-public:
+  public:
     explicit WqlReader(const std::wstring& text) : text_(text) {}
 
     bool Read(WqlQuery* query) {
@@ -73,7 +74,7 @@ public:
         return AtEnd();
     }
 
-private:
+  private:
     bool AtEnd() const { return pos_ >= text_.size(); }
     void SkipSpace() {
         while (!AtEnd() && (text_[pos_] == L' ' || text_[pos_] == L'\t' || text_[pos_] == L'\r' ||
@@ -82,8 +83,8 @@ private:
         }
     }
     static bool IsWordChar(wchar_t c) {
-        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
-               c >= 0x80;
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+               c == L'_' || c >= 0x80;
     }
     std::wstring Word() {
         SkipSpace();
@@ -232,7 +233,8 @@ HRESULT CallResult::GetResultObject(int32_t, std::shared_ptr<ClassObject>* resul
 Services::Services(std::shared_ptr<Repository> repository, std::wstring namespace_name)
     : repository_(std::move(repository)), namespace_name_(std::move(namespace_name)) {}
 
-HRESULT Services::GetObject(const std::wstring& path, int32_t, const Context*, std::shared_ptr<ClassObject>* object) {
+HRESULT Services::GetObject(const std::wstring& path, int32_t, const Context*,
+                            std::shared_ptr<ClassObject>* object) {
     if (object == nullptr) return kWbemEInvalidParameter;
     object->reset();
     if (path.empty()) return kWbemEInvalidParameter;
@@ -243,7 +245,8 @@ HRESULT Services::GetObject(const std::wstring& path, int32_t, const Context*, s
         return kRpcSServerUnavailable;
     }
     std::lock_guard<std::mutex> guard(repository_->lock());
-    Namespace* ns = repository_->FindNamespace(parts.namespace_path.empty() ? namespace_name_ : parts.namespace_path);
+    Namespace* ns =
+        repository_->FindNamespace(parts.namespace_path.empty() ? namespace_name_ : parts.namespace_path);
     if (ns == nullptr) return kWbemEInvalidNamespace;
     auto cls = repository_->Resolve(*ns, parts.class_name);
     if (cls == nullptr) return kWbemENotFound;
@@ -263,7 +266,8 @@ HRESULT Services::GetObject(const std::wstring& path, int32_t, const Context*, s
 }
 
 HRESULT Services::Instances(const std::wstring& class_name, bool shallow, const std::wstring* only_class,
-                            const std::wstring* except_class, std::vector<std::shared_ptr<ClassObject>>* objects) {
+                            const std::wstring* except_class,
+                            std::vector<std::shared_ptr<ClassObject>>* objects) {
     std::lock_guard<std::mutex> guard(repository_->lock());
     Namespace* ns = repository_->FindNamespace(namespace_name_);
     if (ns == nullptr) return kWbemEInvalidNamespace;
@@ -287,8 +291,10 @@ HRESULT Services::ExecQuery(const std::wstring& language, const std::wstring& qu
     WqlQuery parsed;
     if (!WqlReader(query).Read(&parsed)) return kWbemEInvalidQuery;
     std::vector<std::shared_ptr<ClassObject>> objects;
-    const std::wstring* only = parsed.filter == WqlQuery::Filter::ClassEquals ? &parsed.filter_class : nullptr;
-    const std::wstring* except = parsed.filter == WqlQuery::Filter::ClassDiffers ? &parsed.filter_class : nullptr;
+    const std::wstring* only =
+        parsed.filter == WqlQuery::Filter::ClassEquals ? &parsed.filter_class : nullptr;
+    const std::wstring* except =
+        parsed.filter == WqlQuery::Filter::ClassDiffers ? &parsed.filter_class : nullptr;
     const HRESULT result = Instances(parsed.class_name, false, only, except, &objects);
     if (Failed(result)) return result;
     *enumerator = std::make_shared<Enumerator>(std::move(objects));
@@ -342,7 +348,8 @@ HRESULT Services::DeleteInstance(const std::wstring& path, int32_t, const Contex
     if (Failed(ParseObjectPath(path, &parts))) return kWbemEInvalidObjectPath;
     if (parts.keys.empty() && !parts.singleton) return kWbemEInvalidParameter;
     std::lock_guard<std::mutex> guard(repository_->lock());
-    Namespace* ns = repository_->FindNamespace(parts.namespace_path.empty() ? namespace_name_ : parts.namespace_path);
+    Namespace* ns =
+        repository_->FindNamespace(parts.namespace_path.empty() ? namespace_name_ : parts.namespace_path);
     if (ns == nullptr) return kWbemEInvalidNamespace;
     if (ns->FindClass(parts.class_name) == nullptr) return kWbemEInvalidClass;
     for (auto it = ns->instances.begin(); it != ns->instances.end(); ++it) {

@@ -49,47 +49,48 @@ enum : uint32_t { kWmiObjTextCimDtd20 = 1, kWmiObjTextWmiDtd20 = 2 };
 
 HRESULT CoInitializeEx(uint32_t flags);
 void CoUninitialize();
-HRESULT CoInitializeSecurity(uint32_t authentication_level, uint32_t impersonation_level, uint32_t capabilities);
+HRESULT CoInitializeSecurity(uint32_t authentication_level, uint32_t impersonation_level,
+                             uint32_t capabilities);
 
 // IWbemContext: named values that change how a call works.
 class Context {
-public:
+  public:
     HRESULT SetValue(const std::wstring& name, const Variant& value);
     // Null when the name is not set.
     const Variant* Find(const std::wstring& name) const;
 
-private:
+  private:
     std::map<std::wstring, Variant, NoCaseOrder> values_;
 };
 
 // IEnumWbemClassObject over a result fixed when the call ran.
 class Enumerator {
-public:
+  public:
     explicit Enumerator(std::vector<std::shared_ptr<ClassObject>> objects);
     // Up to count objects: S_OK when all were delivered, WBEM_S_FALSE when fewer (the end).
     HRESULT Next(int32_t timeout, uint32_t count, std::vector<std::shared_ptr<ClassObject>>* objects,
                  uint32_t* returned);
     HRESULT Reset();
 
-private:
+  private:
     std::vector<std::shared_ptr<ClassObject>> objects_;
     size_t position_ = 0;
 };
 
 // IWbemCallResult of a call that returned at once.
 class CallResult {
-public:
+  public:
     CallResult(HRESULT status, std::shared_ptr<ClassObject> result);
     HRESULT GetResultObject(int32_t timeout, std::shared_ptr<ClassObject>* result);
 
-private:
+  private:
     HRESULT status_;
     std::shared_ptr<ClassObject> result_;
 };
 
 // IWbemServices of one namespace.
 class Services {
-public:
+  public:
     Services(std::shared_ptr<Repository> repository, std::wstring namespace_name);
 
     const std::wstring& namespace_name() const { return namespace_name_; }
@@ -110,7 +111,7 @@ public:
                        const Context* context, const ClassObject* in, std::shared_ptr<ClassObject>* out,
                        std::shared_ptr<CallResult>* call_result);
 
-private:
+  private:
     // Instances of the class and its subclasses, optionally kept or left out by exact class name.
     HRESULT Instances(const std::wstring& class_name, bool shallow, const std::wstring* only_class,
                       const std::wstring* except_class, std::vector<std::shared_ptr<ClassObject>>* objects);
@@ -121,14 +122,14 @@ private:
 
 // IWbemLocator.
 class Locator {
-public:
+  public:
     explicit Locator(std::shared_ptr<Repository> repository);
     HRESULT ConnectServer(const std::wstring& namespace_path, const std::wstring* user,
                           const std::wstring* password, const std::wstring* locale, int32_t flags,
                           const std::wstring* authority, const Context* context,
                           std::shared_ptr<Services>* services);
 
-private:
+  private:
     std::shared_ptr<Repository> repository_;
 };
 

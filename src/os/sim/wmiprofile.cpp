@@ -1,11 +1,10 @@
 #include "os/sim/wmiprofile.h"
 
-#include <libxml/xmlstring.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/codepage.h"
 #include "os/machine.h"
 #include "os/wmismbios.h"
 
@@ -14,21 +13,12 @@ namespace {
 
 // libxml2 hands out UTF-8; the model holds wide texts.
 std::wstring Wide(const std::string& utf8) {
-    std::wstring wide;
-    const auto* p = reinterpret_cast<const xmlChar*>(utf8.c_str());
-    int remaining = static_cast<int>(utf8.size());
-    while (remaining > 0) {
-        int length = remaining;
-        const int c = xmlGetUTF8Char(p, &length);
-        if (c < 0 || length <= 0) {
-            wide += L'\uFFFD';
-            length = 1;
-        } else {
-            wide += static_cast<wchar_t>(c);
-        }
-        p += length;
-        remaining -= length;
-    }
+    if (utf8.empty()) return {};
+    const int count = static_cast<int>(utf8.size());
+    const int needed = MultiByteToWideChar(kCodePageUtf8, utf8.data(), count, nullptr, 0);
+    if (needed <= 0) return {};
+    std::wstring wide(static_cast<size_t>(needed), L'\0');
+    MultiByteToWideChar(kCodePageUtf8, utf8.data(), count, wide.data(), needed);
     return wide;
 }
 
@@ -104,14 +94,15 @@ bool ScalarValue(const std::string& text, uint16_t base, wmi::Variant* value) {
         char* end = nullptr;
         const double d = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != '\0') return false;
-        *value = base == wmi::kCimReal32 ? wmi::Variant::Real32(static_cast<float>(d)) : wmi::Variant::Real64(d);
+        *value =
+            base == wmi::kCimReal32 ? wmi::Variant::Real32(static_cast<float>(d)) : wmi::Variant::Real64(d);
         return true;
     }
     if (base == wmi::kCimSint64 || base == wmi::kCimUint64) {
         int64_t n;
         if (!ParseInteger(text, &n)) return false;
-        *value = wmi::Variant::Text(Wide(base == wmi::kCimSint64 ? std::to_string(n)
-                                                                  : std::to_string(static_cast<uint64_t>(n))));
+        *value = wmi::Variant::Text(
+            Wide(base == wmi::kCimSint64 ? std::to_string(n) : std::to_string(static_cast<uint64_t>(n))));
         return true;
     }
     *value = wmi::Variant::Text(Wide(text));
@@ -179,8 +170,8 @@ struct NamespaceLoader {
             const std::string type_name = AttributeText(p, "type", "string");
             uint16_t type = wmi::CimTypeFromName(type_name);
             if (type == 0 || property.name.empty()) {
-                Complain("class " + Narrow(decl.name) + ": property '" + Narrow(property.name) + "' of type '" +
-                         type_name + "' left out");
+                Complain("class " + Narrow(decl.name) + ": property '" + Narrow(property.name) +
+                         "' of type '" + type_name + "' left out");
                 continue;
             }
             if (IsTrue(AttributeText(p, "array", "false"))) type |= wmi::kCimFlagArray;
@@ -189,17 +180,20 @@ struct NamespaceLoader {
             if (IsTrue(AttributeText(p, "key", "false"))) {
                 property.qualifiers.push_back({L"key", wmi::Variant::Bool(true), true, false});
             }
-            for (const xmlNode* q : ChildElements(p, "qualifier")) property.qualifiers.push_back(ReadQualifier(q));
+            for (const xmlNode* q : ChildElements(p, "qualifier"))
+                property.qualifiers.push_back(ReadQualifier(q));
             const std::string default_text = AttributeText(p, "default", "\x01");
             if (default_text != "\x01" && !(type & wmi::kCimFlagArray) &&
                 !ScalarValue(default_text, type, &property.default_value)) {
-                Complain("class " + Narrow(decl.name) + ": default of " + Narrow(property.name) + " left out");
+                Complain("class " + Narrow(decl.name) + ": default of " + Narrow(property.name) +
+                         " left out");
             }
             decl.properties.push_back(std::move(property));
         }
         std::lock_guard<std::mutex> guard(repository.lock());
         if (decl.name.empty() || !repository.AddClass(ns, decl)) {
-            Complain("class '" + Narrow(decl.name) + "' (superclass '" + Narrow(decl.superclass) + "') left out");
+            Complain("class '" + Narrow(decl.name) + "' (superclass '" + Narrow(decl.superclass) +
+                     "') left out");
         }
     }
 
@@ -274,7 +268,8 @@ struct NamespaceLoader {
         const std::string file = ProfileFilePath(AttributeText(node, "dump"));
         wmi::RawSmbiosTable table;
         // The dump may not have been recorded yet; WMI then simply has no such instance.
-        if (!file.empty() && wmi::ReadSmbiosDumpFile(file, &table)) wmi::AddRawSmbiosTables(repository, table);
+        if (!file.empty() && wmi::ReadSmbiosDumpFile(file, &table))
+            wmi::AddRawSmbiosTables(repository, table);
     }
 };
 
