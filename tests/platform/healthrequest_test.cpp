@@ -203,8 +203,10 @@ TEST(HealthRequestShapes, DataTypeCommand) {
         {"1504 with length 0 gets", [](HealthDriver& d) { d.SetRegister(0x34, 0x12, 0x5A); }, 1504,
          0x00120034, 9, 0, true, Hex("e0 05 20 00 00 00 00 00"), Padded(Hex("06 02 00 00 34 00 12 00"), 32),
          true, Hex("ee ee"), 0x5A},
-        {"1504 with length 3 sets", NoSetup, 1504, 0x00120034, 9, 3, true, Hex("e0 05 20 00 00 00 00 00"),
-         Padded(Hex("07 02 00 00 34 00 12 03"), 32), true, Hex("ee ee"), 3},
+        {"1504 with length 3 sets, answering the value before",
+         [](HealthDriver& d) { d.SetRegister(0x34, 0x12, 0x5A); }, 1504, 0x00120034, 9, 3, true,
+         Hex("e0 05 20 00 00 00 00 00"), Padded(Hex("07 02 00 00 34 00 12 03"), 32), true, Hex("ee ee"),
+         0x5A},
         {"1504 with a non-zero status fails",
          [](HealthDriver& d) {
              d.ScriptCode(HealthDriver::kCodeDataType, Reply(Hex("e0 05 01 00 00 00 77"), 10));
@@ -237,6 +239,12 @@ TEST(HealthRequestShapes, DataTypeCommand) {
         EXPECT_EQ(block.U32At(kArgument1), c.argument1_after);
         EXPECT_EQ(block.U32At(kLength), c.length);
     }
+    auto driver = tervox::test::MountHealthDriver();
+    Block set;
+    set.U32(kType, 1).U32(kCommand, 1504).U32(kArgument1, 0x00120034).U32(kLength, 3);
+    WindowsOsDevice device;
+    ASSERT_TRUE(device.submitIoctl(set.Request(), nullptr));
+    EXPECT_EQ(driver->Register(0x34, 0x12), 3u) << "the set stored the length's low byte";
 }
 
 TEST(HealthRequestShapes, EnvironmentVariable) {

@@ -623,14 +623,11 @@ bool HealthDriver::AnswerDataType(const HealthDriverCall& call, uint8_t* output,
         const uint16_t index = GetU16(call.sub_packet, 4);
         const uint16_t word = GetU16(call.sub_packet, 6);
         const std::pair<uint16_t, uint8_t> key{index, static_cast<uint8_t>(word)};
-        uint32_t status = 0;
-        if (sub_command == 519)
-            registers_[key] = word >> 8;
-        else if (sub_command != 518)
-            status = 1;
+        const uint32_t status = sub_command == 518 || sub_command == 519 ? 0 : 1;
         auto found = registers_.find(key);
         PutU32(reply, 2, status);
         PutU32(reply, 6, status == 0 && found != registers_.end() ? found->second : 0);
+        if (sub_command == 519) registers_[key] = word >> 8;
         return Deliver(reply, output, output_size, returned);
     }
     if (command == kCommandParameter) {

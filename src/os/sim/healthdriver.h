@@ -40,9 +40,9 @@
 //   the low bytes of argument 1 and 2; the row with both arguments matching wins over one with
 //   argument 1 only, which wins over one with neither. A command without a row fails with error 50.
 //   Command 1504 reads its sub-packet from the caller's memory through the address at bytes 8-15:
-//   518 answers the register (u16 at 4, low byte of the u16 at 6), 519 stores the high byte of the
-//   u16 at 6 into it; both answer status 0 at reply byte 2 and the register's value as a u32 at 6;
-//   any other sub-command answers status 1. Registers never set read 0.
+//   both address a register by the u16 at 4 and the low byte of the u16 at 6, and answer status 0
+//   at reply byte 2 and the register's value as a u32 at 6; 519 then stores the high byte of the
+//   u16 at 6 into it. Any other sub-command answers status 1. Registers never set read 0.
 //   Command 3001 gets (u16 at 2 is 1) or sets (0) a <parameter> keyed by the presence bits, the
 //   field bytes and the present identifiers; a get of an unknown parameter fails with error 87.
 // - NVRAM variables: a read (0x72210) of an unknown name fails with error 203; the reply holds a
