@@ -213,7 +213,7 @@ long RegQueryValueEx(RegistryKey key, const char* name, uint32_t* type, unsigned
         *size = needed;
         return kErrorMoreData;
     }
-    if (data != nullptr) std::memcpy(data, value->data.bytes.data(), needed);
+    if (data != nullptr && needed != 0) std::memcpy(data, value->data.bytes.data(), needed);
     if (size != nullptr) *size = needed;
     return kErrorSuccess;
 }
@@ -256,7 +256,7 @@ long RegEnumValue(RegistryKey key, uint32_t index, char* name, uint32_t* name_si
     std::memcpy(name, value.name.c_str(), name_length + 1);
     *name_size = name_length;
     if (type != nullptr) *type = value.data.type;
-    if (data != nullptr) std::memcpy(data, value.data.bytes.data(), needed);
+    if (data != nullptr && needed != 0) std::memcpy(data, value.data.bytes.data(), needed);
     if (data_size != nullptr) *data_size = needed;
     return kErrorSuccess;
 }

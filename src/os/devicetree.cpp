@@ -1,0 +1,224 @@
+#include "os/devicetree.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "os/deviceio.h"
+#include "os/machine.h"
+
+namespace os {
+namespace {
+
+struct PropertyName {
+    const char* name;
+    uint32_t code;
+};
+
+constexpr PropertyName kPropertyNames[] = {
+    {"DEVICEDESC", kSpdrpDeviceDesc},
+    {"HARDWAREID", kSpdrpHardwareId},
+    {"COMPATIBLEIDS", kSpdrpCompatibleIds},
+    {"SERVICE", kSpdrpService},
+    {"CLASS", kSpdrpClass},
+    {"CLASSGUID", kSpdrpClassGuid},
+    {"DRIVER", kSpdrpDriver},
+    {"MFG", kSpdrpMfg},
+    {"FRIENDLYNAME", kSpdrpFriendlyName},
+    {"LOCATION_INFORMATION", kSpdrpLocationInformation},
+    {"PHYSICAL_DEVICE_OBJECT_NAME", kSpdrpPhysicalDeviceObjectName},
+    {"UI_NUMBER", kSpdrpUiNumber},
+    {"BUSNUMBER", kSpdrpBusNumber},
+    {"ENUMERATOR_NAME", kSpdrpEnumeratorName},
+    {"ADDRESS", kSpdrpAddress},
+    {"LOCATION_PATHS", kSpdrpLocationPaths},
+};
+
+struct DeviceTree {
+    std::mutex lock;
+    bool profile_read = false;
+    std::vector<DeviceNode> devices;  // device instance n is devices[n - 1]
+    std::map<uintptr_t, std::vector<uint32_t>> sets;
+    uintptr_t next_set = 0x4000;  // never reused
+};
+
+DeviceTree& TheTree() {
+    static DeviceTree device_tree_of_this_process;
+    return device_tree_of_this_process;
+}
+
+bool PropertyCode(const xmlNode* element, uint32_t& code) {
+    const std::string name = AttributeText(element, "name");
+    for (const PropertyName& row : kPropertyNames) {
+        if (strcasecmp(name.c_str(), row.name) == 0) {
+            code = row.code;
+            return true;
+        }
+    }
+    const std::string number = AttributeText(element, "code");
+    if (number.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(number.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || value > 0xffffffffUL) return false;
+    code = static_cast<uint32_t>(value);
+    return true;
+}
+
+void ReadProfile(DeviceTree& tree) {
+    const xmlNode* section = MachineProfileSection("devicetree");
+    if (section == nullptr) return;
+    const unsigned code_page = ProfileCodePage(section);
+    for (const xmlNode* element : ChildElements(section, "device")) {
+        DeviceNode device;
+        device.instance_id = AttributeText(element, "id");
+        device.present = AttributeText(element, "present", "1") != "0";
+        for (const xmlNode* property : ChildElements(element, "property")) {
+            uint32_t code = 0;
+            if (!PropertyCode(property, code)) {
+                std::fprintf(stderr, "tervox: machine profile line %ld: unknown device property\n",
+                             xmlGetLineNo(property));
+                continue;
+            }
+            RegistryData data;
+            if (ReadProfileRegistryData(property, code_page, data)) device.properties[code] = std::move(data);
+        }
+        tree.devices.push_back(std::move(device));
+    }
+}
+
+// Called with the lock held.
+void EnsureProfile(DeviceTree& tree) {
+    if (tree.profile_read) return;
+    tree.profile_read = true;
+    if (CurrentMachine().kind == MachineKind::Simulated) ReadProfile(tree);
+}
+
+// The device a set's element stands for, or null (with the last error set).
+const DeviceNode* FindDevice(DeviceTree& tree, DeviceInfoSet set, const DeviceInfoData* device) {
+    auto found = tree.sets.find(reinterpret_cast<uintptr_t>(set));
+    if (found == tree.sets.end()) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    if (device == nullptr || device->size != sizeof(DeviceInfoData) || device->device_instance == 0 ||
+        device->device_instance > tree.devices.size()) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    return &tree.devices[device->device_instance - 1];
+}
+
+}  // namespace
+
+DeviceInfoSet SetupDiGetClassDevs(const void*, const char* enumerator, void*, uint32_t flags) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    EnsureProfile(tree);
+    std::vector<uint32_t> members;
+    const size_t prefix = enumerator != nullptr ? std::strlen(enumerator) : 0;
+    for (size_t index = 0; index < tree.devices.size(); ++index) {
+        const DeviceNode& device = tree.devices[index];
+        if ((flags & kDigcfPresent) != 0 && !device.present) continue;
+        if (prefix != 0 && (device.instance_id.size() <= prefix ||
+                            strncasecmp(device.instance_id.c_str(), enumerator, prefix) != 0 ||
+                            device.instance_id[prefix] != '\\'))
+            continue;
+        members.push_back(static_cast<uint32_t>(index + 1));
+    }
+    const uintptr_t handle = tree.next_set;
+    tree.next_set += 4;
+    tree.sets[handle] = std::move(members);
+    SetLastError(kErrorSuccess);
+    return reinterpret_cast<DeviceInfoSet>(handle);
+}
+
+bool SetupDiEnumDeviceInfo(DeviceInfoSet set, uint32_t index, DeviceInfoData* device) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    auto found = tree.sets.find(reinterpret_cast<uintptr_t>(set));
+    if (found == tree.sets.end()) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (device == nullptr || device->size != sizeof(DeviceInfoData)) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    if (index >= found->second.size()) {
+        SetLastError(kErrorNoMoreDeviceItems);
+        return false;
+    }
+    device->device_instance = found->second[index];
+    SetLastError(kErrorSuccess);
+    return true;
+}
+
+bool SetupDiGetDeviceRegistryProperty(DeviceInfoSet set, const DeviceInfoData* device, uint32_t property,
+                                      uint32_t* data_type, unsigned char* buffer, uint32_t buffer_size,
+                                      uint32_t* required_size) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    const DeviceNode* node = FindDevice(tree, set, device);
+    if (node == nullptr) return false;
+    auto found = node->properties.find(property);
+    if (found == node->properties.end()) {
+        SetLastError(kErrorInvalidData);
+        return false;
+    }
+    const RegistryData& data = found->second;
+    const uint32_t size = static_cast<uint32_t>(data.bytes.size());
+    if (data_type != nullptr) *data_type = data.type;
+    if (required_size != nullptr) *required_size = size;
+    if (buffer == nullptr) buffer_size = 0;
+    if (buffer_size < size) {
+        SetLastError(kErrorInsufficientBuffer);
+        return false;
+    }
+    if (size != 0) std::memcpy(buffer, data.bytes.data(), size);
+    SetLastError(kErrorSuccess);
+    return true;
+}
+
+bool SetupDiDestroyDeviceInfoList(DeviceInfoSet set) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    if (tree.sets.erase(reinterpret_cast<uintptr_t>(set)) != 1) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    SetLastError(kErrorSuccess);
+    return true;
+}
+
+uint32_t CM_Get_Device_ID(uint32_t device_instance, char* buffer, uint32_t length, uint32_t) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    if (buffer == nullptr) return kCrInvalidPointer;
+    if (device_instance == 0 || device_instance > tree.devices.size()) return kCrInvalidDevnode;
+    const std::string& id = tree.devices[device_instance - 1].instance_id;
+    if (length < id.size() + 1) return kCrBufferSmall;  // the buffer is left as it was
+    std::memcpy(buffer, id.c_str(), id.size() + 1);
+    return kCrSuccess;
+}
+
+void AddDeviceNode(const DeviceNode& device) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    EnsureProfile(tree);
+    tree.devices.push_back(device);
+}
+
+void ClearDeviceTree() {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    tree.profile_read = true;
+    tree.devices.clear();
+}
+
+}  // namespace os
