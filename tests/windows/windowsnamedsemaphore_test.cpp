@@ -155,6 +155,30 @@ TEST(Semaphore, CreationFailuresCarryTheSystemText) {
     EXPECT_NE(lstat((tervox::test::TestDirectory() + "/elsewhere").c_str(), &status), 0);  // nothing created
 }
 
+TEST(Semaphore, DefaultLockDirectoryIsPrivateToItsUser) {
+    const std::string locks = std::getenv("TERVOX_LOCKDIR");
+    unsetenv("TERVOX_LOCKDIR");
+    const std::string directory = "/tmp/tervox_dl-locks-" + std::to_string(geteuid());
+    EXPECT_EQ(SemaphoreLockDirectory(), directory);
+    const std::string name = "default-directory-" + std::to_string(getpid());
+    {
+        WindowsNamedSemaphore semaphore(name, 1, true);
+        EXPECT_TRUE(semaphore.IsLocked());
+    }
+    struct stat status;
+    ASSERT_EQ(lstat(directory.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(status.st_uid, geteuid());
+    // Once others may write in it, it is not ours to trust.
+    ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
+    EXPECT_EQ(ErrorTextOf([&] { WindowsNamedSemaphore semaphore(name, 1, true); }),
+              "CreateSemaphore failed: Access is denied.\r\n");
+    chmod(directory.c_str(), 0700);
+    unlink((directory + "/" + name + ".lock").c_str());
+    setenv("TERVOX_LOCKDIR", locks.c_str(), 1);
+}
+
 TEST(Semaphore, FailedLockAtConstructionLeavesNoHandleOpen) {
     FakeTime time;
     WindowsNamedSemaphore holder("busy", 1, true);
