@@ -2,6 +2,11 @@
 
 #include <map>
 
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "common/xmlobject.h"
+
 namespace {
 
 struct TranslatorState {
@@ -43,6 +48,26 @@ void SetTranslatorLanguage(const std::string& language, bool utf8_to_sjis) {
     state.initialised = true;
 }
 
+void LoadTranslationCatalog(const std::string& name) {
+    TranslatorState& state = Translator();
+    if (!state.initialised) return;
+    XmlObject catalog;
+    catalog.LoadXmlFile(name + "." + state.language + ".xml", false, false, -1);
+    for (auto entry = catalog.ChildrenBegin(); entry != catalog.ChildrenEnd(); ++entry) {
+        const std::string key = entry->GetNodeValue("key", "");
+        std::string translation = entry->GetNodeValue("value", "");
+        if (state.utf8_to_sjis) translation = Utf8ToSjis(translation);
+        if (key.empty() || translation.empty()) continue;
+        const auto inserted = state.translations.emplace(key, translation);
+        if (!inserted.second) continue;
+        const auto interned = state.interned.find(key);
+        if (interned != state.interned.end()) {
+            RepointErrorTexts(&*inserted.first, &*interned);
+            state.interned.erase(interned);
+        }
+    }
+}
+
 const TranslatorEntry* LookupTranslation(const std::string& text) {
     TranslatorState& state = Translator();
     if (!state.initialised) return nullptr;
@@ -63,4 +88,24 @@ bool IsValidLanguageCode(const std::string& language) {
         if (!allowed) return false;
     }
     return true;
+}
+
+extern "C" TERVOX_EXPORT void InitializeQRNTranslator(const char* language) {
+    TranslatorState& state = Translator();
+    if (state.export_done) return;
+    // The code becomes part of file names: one that could leave the current directory or name some
+    // other file leaves the texts in English, as no language does.
+    if (language != nullptr && !IsValidLanguageCode(language)) {
+        LogMessage("InitializeQRNTranslator: language code refused: %s\n", language);
+        language = nullptr;
+    }
+    if (language != nullptr) {
+        SetTranslatorLanguage(language, false);
+        ResetErrorCatalog();
+    }
+    for (const char* name : {"nebo", "tervox"}) {
+        LoadTranslationCatalog(name);
+        LoadErrorCatalog(name);
+    }
+    state.export_done = true;
 }

@@ -2,9 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
+#include "common/dates.h"
+#include "support/testenvironment.h"
+#include "tervox_dl.h"
+
 namespace {
+
+void CopyCatalogue(const std::string& name) {
+    std::ifstream in(tervox::test::SourcePath("tests/fixtures/catalogues/" + name), std::ios::binary);
+    std::ofstream out(name, std::ios::binary);
+    out << in.rdbuf();
+}
+
+void WriteFile(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+}
 
 TEST(Translator, WithoutALanguageTextsPassUnchanged) {
     EXPECT_EQ(GetTranslatorLanguage(), "");
@@ -34,6 +50,66 @@ TEST(Translator, LanguageCodesThatMayNameFiles) {
         {"a/b", false}, {"fr.x", false}, {"fr ", false},  {"\xc3\xa9", false}, {"fr\\x", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidLanguageCode(c.code), c.valid) << c.code;
+}
+
+TEST(InitializeQRNTranslator, LoadsTheCataloguesOfTheLanguage) {
+    for (const char* name : {"nebo.fr.xml", "tervox.fr.xml"}) CopyCatalogue(name);
+    InitializeQRNTranslator("fr");
+    EXPECT_EQ(GetTranslatorLanguage(), "fr");
+    struct Case {
+        const char* english;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Fan", "Ventilateur"},  // nebo wins over tervox
+        {"Port access refused", "Acc\xc3\xa8s au port refus\xc3\xa9"},
+        {"Check the driver", "V\xc3\xa9rifiez l`installation du pilote"},
+        {"Empty value", "Empty value"},  // entries without a value are passed over
+        {"fan", "fan"},                  // exact keys only
+        {"Fan ", "Fan "},
+        {"Fan's speed", "Fan`s speed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Translate(c.english), c.shown) << c.english;
+    // Day and month names of the long date come from the catalogue too.
+    EXPECT_EQ(FormatLongDate(1457524800), "mercredi 9 mars 2016");
+
+    InitializeQRNTranslator("de");
+    EXPECT_EQ(GetTranslatorLanguage(), "fr") << "only the first call counts";
+    EXPECT_EQ(Translate("Fan"), "Ventilateur");
+}
+
+TEST(InitializeQRNTranslator, AnEmptyLanguageIsALanguage) {
+    WriteFile("nebo..xml", "<c><e><key>Fan</key><value>Fan (empty)</value></e></c>");
+    InitializeQRNTranslator("");
+    EXPECT_EQ(Translate("Fan"), "Fan (empty)");
+    EXPECT_EQ(Translate("it's"), "it`s");
+}
+
+TEST(InitializeQRNTranslator, WithoutALanguageLaterCallsChangeNothing) {
+    CopyCatalogue("nebo.fr.xml");
+    InitializeQRNTranslator(nullptr);
+    InitializeQRNTranslator("fr");
+    EXPECT_EQ(GetTranslatorLanguage(), "");
+    EXPECT_EQ(Translate("Fan's"), "Fan's");
+}
+
+TEST(InitializeQRNTranslator, ALanguageCodeThatWouldNameAnotherFileLeavesEnglish) {
+    // "nebo." + "/../sub/x" + ".xml" would reach sub/x.xml.
+    ASSERT_EQ(system("mkdir -p nebo. sub"), 0);
+    WriteFile("sub/x.xml", "<c><e><key>Fan</key><value>Escaped</value></e></c>");
+    InitializeQRNTranslator("/../sub/x");
+    EXPECT_EQ(GetTranslatorLanguage(), "");
+    EXPECT_EQ(Translate("Fan"), "Fan");
+    EXPECT_EQ(Translate("it's"), "it's");
+}
+
+TEST(InitializeQRNTranslator, AMalformedCatalogueThrowsAndTheNextCallStartsAgain) {
+    WriteFile("nebo.fr.xml", "<c><e><key>Fan</key><value>Ventilateur</value></e>");
+    EXPECT_THROW(InitializeQRNTranslator("fr"), std::runtime_error);
+    CopyCatalogue("tervox.fr.xml");
+    CopyCatalogue("nebo.fr.xml");
+    InitializeQRNTranslator("fr");
+    EXPECT_EQ(Translate("Fan"), "Ventilateur");
 }
 
 }  // namespace
