@@ -197,6 +197,24 @@ long RegCloseKey(RegistryKey key) {
                                                                          : kErrorInvalidHandle;
 }
 
+long RegDeleteKey(RegistryKey key, const char* subkey) {
+    if (subkey == nullptr || *subkey == '\0') return kErrorInvalidParameter;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    EnsureProfile(registry);
+    const std::string base = BasePath(registry, key);
+    if (base.empty()) return kErrorInvalidHandle;
+    const std::string path = NormalPath(base, subkey);
+    if (!KeyExists(registry, path)) return kErrorFileNotFound;
+    // As on Windows, only a key without subkeys goes, and only where the process may change it.
+    const std::string below = path + "\\";
+    auto next = registry.keys.lower_bound(below);
+    const bool has_subkeys = next != registry.keys.end() && next->first.compare(0, below.size(), below) == 0;
+    if (has_subkeys || !KeyWritable(registry, path)) return kErrorAccessDenied;
+    registry.keys.erase(path);
+    return kErrorSuccess;
+}
+
 long RegQueryValueEx(RegistryKey key, const char* name, uint32_t* type, unsigned char* data, uint32_t* size) {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);

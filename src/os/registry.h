@@ -59,6 +59,8 @@ long RegOpenKeyEx(RegistryKey root, const char* subkey, uint32_t options, uint32
 // RegOpenKeyA: the most access the key allows.
 long RegOpenKey(RegistryKey root, const char* subkey, RegistryKey* result);
 long RegCloseKey(RegistryKey key);
+// RegDeleteKeyA: removes a key without subkeys.
+long RegDeleteKey(RegistryKey key, const char* subkey);
 
 // RegQueryValueExA: with data null, only the type and size are answered; a data buffer smaller than
 // the value answers ERROR_MORE_DATA (234) with the size needed.

@@ -1,0 +1,384 @@
+#include "os/sim/hardware.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "os/machine.h"
+
+namespace os::sim {
+namespace {
+
+constexpr uint32_t kBaseSpaceSize = 256;
+constexpr uint32_t kExtendedSpaceSize = 4096;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Hex digits up to the end or a non-digit; false for none or a value above `limit`.
+bool ParseHexField(const std::string& text, size_t* position, unsigned long limit, unsigned long* value) {
+    size_t at = *position;
+    unsigned long result = 0;
+    while (at < text.size() && HexDigit(text[at]) >= 0) {
+        result = result * 16 + static_cast<unsigned long>(HexDigit(text[at]));
+        if (result > limit) return false;
+        ++at;
+    }
+    if (at == *position) return false;
+    *position = at;
+    *value = result;
+    return true;
+}
+
+// "BB:DD.F" or "DDDD:BB:DD.F" at the start of a device line; false when the line is no device line.
+bool ParseDeviceLine(const std::string& line, PciAddress* address, unsigned long* domain) {
+    size_t at = 0;
+    unsigned long first = 0;
+    unsigned long bus = 0;
+    unsigned long device = 0;
+    unsigned long function = 0;
+    if (!ParseHexField(line, &at, 0xFFFF, &first) || at >= line.size() || line[at] != ':') return false;
+    ++at;
+    unsigned long second = 0;
+    if (!ParseHexField(line, &at, 0xFF, &second)) return false;
+    if (at < line.size() && line[at] == ':') {
+        ++at;
+        *domain = first;
+        bus = second;
+        if (!ParseHexField(line, &at, 0x1F, &device)) return false;
+    } else {
+        *domain = 0;
+        if (first > 0xFF) return false;
+        bus = first;
+        device = second;
+        if (device > 0x1F) return false;
+    }
+    if (at >= line.size() || line[at] != '.') return false;
+    ++at;
+    if (!ParseHexField(line, &at, 7, &function)) return false;
+    if (at < line.size() && line[at] != ' ' && line[at] != '\t') return false;
+    address->bus = static_cast<uint8_t>(bus);
+    address->device = static_cast<uint8_t>(device);
+    address->function = static_cast<uint8_t>(function);
+    return true;
+}
+
+// "OO: xx xx ..." (up to 16 bytes); false when the line is not such a row.
+bool ParseRow(const std::string& line, unsigned long* offset, std::vector<uint8_t>* bytes) {
+    size_t at = 0;
+    if (!ParseHexField(line, &at, kExtendedSpaceSize - 1, offset) || at >= line.size() || line[at] != ':')
+        return false;
+    ++at;
+    bytes->clear();
+    while (at < line.size()) {
+        if (line[at] == ' ' || line[at] == '\t' || line[at] == '\r') {
+            ++at;
+            continue;
+        }
+        if (at + 1 >= line.size() || HexDigit(line[at]) < 0 || HexDigit(line[at + 1]) < 0) return false;
+        if (at + 2 < line.size() && line[at + 2] != ' ' && line[at + 2] != '\t' && line[at + 2] != '\r')
+            return false;
+        bytes->push_back(static_cast<uint8_t>(HexDigit(line[at]) * 16 + HexDigit(line[at + 1])));
+        at += 2;
+    }
+    return !bytes->empty() && bytes->size() <= 16 && *offset + bytes->size() <= kExtendedSpaceSize;
+}
+
+bool ParseNumber(const std::string& text, uint64_t* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-') return false;
+    *value = parsed;
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+void Report(const std::string& problem) {
+    std::fprintf(stderr, "tervox: machine profile: %s\n", problem.c_str());
+}
+
+bool Fail(uint32_t* error, uint32_t code) {
+    *error = code;
+    return false;
+}
+
+}  // namespace
+
+std::vector<LspciFunction> ParseLspciText(const std::string& text, std::vector<std::string>* problems) {
+    std::vector<LspciFunction> functions;
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    bool skipping = false;  // inside a function of another domain, or after a bad device line
+    auto problem = [&](const std::string& what) {
+        if (problems != nullptr) problems->push_back("line " + std::to_string(number) + ": " + what);
+    };
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+        PciAddress address;
+        unsigned long domain = 0;
+        unsigned long offset = 0;
+        std::vector<uint8_t> bytes;
+        if (ParseRow(line, &offset, &bytes)) {
+            if (skipping) continue;
+            if (functions.empty()) {
+                problem("configuration bytes before any device line");
+                continue;
+            }
+            std::vector<uint8_t>& space = functions.back().space;
+            if (offset + bytes.size() > space.size()) space.resize(kExtendedSpaceSize, 0);
+            std::memcpy(space.data() + offset, bytes.data(), bytes.size());
+        } else if (ParseDeviceLine(line, &address, &domain)) {
+            skipping = domain != 0;
+            if (skipping) {
+                problem("domain " + std::to_string(domain) + " is not reached through the driver");
+                continue;
+            }
+            for (const LspciFunction& earlier : functions) {
+                if (earlier.address == address) {
+                    problem("function listed twice; the later one is left out");
+                    skipping = true;
+                }
+            }
+            if (!skipping)
+                functions.push_back(LspciFunction{address, std::vector<uint8_t>(kBaseSpaceSize, 0)});
+        } else {
+            problem("neither a device line nor a row of bytes");
+        }
+    }
+    return functions;
+}
+
+std::shared_ptr<MachineHardware> MachineHardware::OfProfile() {
+    static const std::shared_ptr<MachineHardware> hardware_of_this_process =
+        []() -> std::shared_ptr<MachineHardware> {
+        if (CurrentMachine().kind != MachineKind::Simulated) return nullptr;
+        return FromSections(MachineProfileSection("pci"), MachineProfileSection("memory"),
+                            MachineProfileSection("ports"));
+    }();
+    return hardware_of_this_process;
+}
+
+std::shared_ptr<MachineHardware> MachineHardware::FromSections(const xmlNode* pci, const xmlNode* memory,
+                                                               const xmlNode* ports) {
+    auto hardware = std::make_shared<MachineHardware>();
+    const std::string pci_file = AttributeText(pci, "file");
+    if (!pci_file.empty()) {
+        std::vector<uint8_t> text;
+        const std::string path = ProfileFilePath(pci_file);
+        if (path.empty() || !ReadWholeFile(path, &text)) {
+            Report("the PCI file " + pci_file + " cannot be read");
+        } else {
+            std::vector<std::string> problems;
+            for (LspciFunction& function : ParseLspciText(std::string(text.begin(), text.end()), &problems))
+                hardware->AddFunction(function.address, std::move(function.space));
+            for (const std::string& problem : problems) Report(pci_file + ", " + problem);
+        }
+    }
+    for (const xmlNode* region : ChildElements(memory, "region")) {
+        uint64_t base = 0;
+        const std::string file = AttributeText(region, "file");
+        std::vector<uint8_t> bytes;
+        const std::string path = ProfileFilePath(file);
+        if (!ParseNumber(AttributeText(region, "base"), &base)) {
+            Report("a memory region without a valid base is left out");
+        } else if (path.empty() || !ReadWholeFile(path, &bytes) || bytes.empty()) {
+            Report("the memory file " + file + " cannot be read");
+        } else if (base + bytes.size() < base || !hardware->AddMemory(base, std::move(bytes))) {
+            Report("the memory region of " + file + " overlaps another one and is left out");
+        }
+    }
+    for (const xmlNode* port : ChildElements(ports, "port")) {
+        uint64_t address = 0;
+        uint64_t size = 1;
+        uint64_t value = 0;
+        const std::string size_text = AttributeText(port, "size", "1");
+        if (!ParseNumber(AttributeText(port, "address"), &address) || !ParseNumber(size_text, &size) ||
+            !ParseNumber(AttributeText(port, "value"), &value) || (size != 1 && size != 2 && size != 4) ||
+            address + size > 0x10000 || (size < 4 && value >> (8 * size) != 0) || value > 0xFFFFFFFFu) {
+            Report("a port with a bad address, size or value is left out");
+            continue;
+        }
+        hardware->SetPort(static_cast<uint32_t>(address), static_cast<uint32_t>(size),
+                          static_cast<uint32_t>(value));
+    }
+    return hardware;
+}
+
+void MachineHardware::AddFunction(const PciAddress& address, std::vector<uint8_t> space) {
+    space.resize(space.size() > kBaseSpaceSize ? kExtendedSpaceSize : kBaseSpaceSize, 0);
+    std::lock_guard<std::mutex> guard(lock_);
+    functions_[address] = std::move(space);
+}
+
+bool MachineHardware::AddLspciText(const std::string& text) {
+    std::vector<std::string> problems;
+    for (LspciFunction& function : ParseLspciText(text, &problems))
+        AddFunction(function.address, std::move(function.space));
+    return problems.empty();
+}
+
+bool MachineHardware::AddMemory(uint64_t base, std::vector<uint8_t> bytes) {
+    if (bytes.empty() || base + bytes.size() < base) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& region : regions_) {
+        if (base < region->base + region->bytes.size() && region->base < base + bytes.size()) return false;
+    }
+    auto region = std::make_unique<Region>();
+    region->base = base;
+    region->bytes = std::move(bytes);
+    regions_.push_back(std::move(region));
+    return true;
+}
+
+void MachineHardware::SetPort(uint32_t port, uint32_t size, uint32_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (uint32_t i = 0; i < size; ++i) ports_[port + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::vector<PciAddress> MachineHardware::Functions() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<PciAddress> addresses;
+    for (const auto& function : functions_) addresses.push_back(function.first);
+    return addresses;
+}
+
+std::vector<uint8_t> MachineHardware::ConfigSpace(const PciAddress& address) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = functions_.find(address);
+    return found == functions_.end() ? std::vector<uint8_t>() : found->second;
+}
+
+std::vector<PortWrite> MachineHardware::PortWrites() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return port_writes_;
+}
+
+void MachineHardware::ClearPortWrites() {
+    std::lock_guard<std::mutex> guard(lock_);
+    port_writes_.clear();
+}
+
+int MachineHardware::Mappings() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    int count = 0;
+    for (const auto& mapping : mappings_) count += static_cast<int>(mapping.second);
+    return count;
+}
+
+bool MachineHardware::ReadConfig(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset,
+                                 uint32_t length, uint8_t* data, uint32_t*) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = functions_.find(PciAddress{bus, device, function});
+    if (found == functions_.end())
+        std::memset(data, 0xFF, length);
+    else
+        std::memcpy(data, found->second.data() + offset, length);
+    return true;
+}
+
+bool MachineHardware::WriteConfig(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset,
+                                  uint32_t length, const uint8_t* data, uint32_t*) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = functions_.find(PciAddress{bus, device, function});
+    if (found != functions_.end()) std::memcpy(found->second.data() + offset, data, length);
+    return true;
+}
+
+bool MachineHardware::ReadPort(uint32_t port, uint32_t size, uint32_t* value, uint32_t* error) {
+    if (!ReadPort(port, size, value)) return Fail(error, kErrorInvalidParameter);
+    return true;
+}
+
+bool MachineHardware::WritePort(uint32_t port, uint32_t size, uint32_t value, uint32_t* error) {
+    if (!WritePort(port, size, value)) return Fail(error, kErrorInvalidParameter);
+    return true;
+}
+
+bool MachineHardware::ReadPort(uint32_t port, uint32_t size, uint32_t* value) {
+    if ((size != 1 && size != 2 && size != 4) || port >= 0x10000 || port + size > 0x10000) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        auto found = ports_.find(port + i);
+        result |= static_cast<uint32_t>(found == ports_.end() ? 0xFF : found->second) << (8 * i);
+    }
+    *value = result;
+    return true;
+}
+
+bool MachineHardware::WritePort(uint32_t port, uint32_t size, uint32_t value) {
+    if ((size != 1 && size != 2 && size != 4) || port >= 0x10000 || port + size > 0x10000) return false;
+    if (size < 4) value &= (1u << (8 * size)) - 1;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (uint32_t i = 0; i < size; ++i) ports_[port + i] = static_cast<uint8_t>(value >> (8 * i));
+    port_writes_.push_back(PortWrite{port, size, value});
+    return true;
+}
+
+MachineHardware::Region* MachineHardware::RegionOf(uint64_t address, uint64_t length) {
+    for (const auto& region : regions_) {
+        if (address >= region->base && length <= region->bytes.size() &&
+            address - region->base <= region->bytes.size() - length)
+            return region.get();
+    }
+    return nullptr;
+}
+
+bool MachineHardware::ReadPhysical(uint64_t address, uint32_t length, uint8_t* data, uint32_t* error) {
+    if (!CopyPhysical(address, data, length)) return Fail(error, kErrorInvalidParameter);
+    return true;
+}
+
+bool MachineHardware::WritePhysical(uint64_t address, uint32_t length, const uint8_t* data, uint32_t* error) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Region* region = RegionOf(address, length);
+    if (region == nullptr) return Fail(error, kErrorInvalidParameter);
+    std::memcpy(region->bytes.data() + (address - region->base), data, length);
+    return true;
+}
+
+bool MachineHardware::CopyPhysical(uint64_t address, void* destination, uint32_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Region* region = RegionOf(address, length);
+    if (region == nullptr || destination == nullptr) return false;
+    std::memcpy(destination, region->bytes.data() + (address - region->base), length);
+    return true;
+}
+
+bool MachineHardware::MapPhysical(uint64_t address, uint64_t length, void** mapped, uint32_t* error) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Region* region = RegionOf(address, length);
+    if (region == nullptr) return Fail(error, kErrorInvalidParameter);
+    // The view is the machine's own memory, as a real mapping is: writes through it stay.
+    *mapped = region->bytes.data() + (address - region->base);
+    mappings_[*mapped] += 1;
+    return true;
+}
+
+bool MachineHardware::UnmapPhysical(void* mapped, uint64_t, uint32_t* error) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = mappings_.find(mapped);
+    if (found == mappings_.end()) return Fail(error, kErrorInvalidParameter);
+    if (--found->second == 0) mappings_.erase(found);
+    return true;
+}
+
+}  // namespace os::sim

@@ -1,0 +1,112 @@
+#include "platform/rombuffer.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/portio.h"
+
+namespace {
+
+// One lock over the count, the image and the base, so that first users neither allocate twice nor
+// free an image in use, and a copy never writes the image while a search reads it.
+struct RomImageState {
+    std::mutex lock;
+    unsigned char* image = nullptr;
+    int references = 0;
+    uint64_t window_base = 0;
+};
+
+RomImageState& RomImage() {
+    static RomImageState rom_image_of_this_process;
+    return rom_image_of_this_process;
+}
+
+// With the lock held.
+bool AllocateLocked(RomImageState& state) {
+    ++state.references;
+    if (state.image == nullptr) state.image = new (std::nothrow) unsigned char[ROMBuffer::kImageSize]();
+    return state.image != nullptr;
+}
+
+}  // namespace
+
+ROMBuffer::ROMBuffer(bool keep_alive) {
+    if (keep_alive) {
+        RomImageState& state = RomImage();
+        std::lock_guard<std::mutex> guard(state.lock);
+        ++state.references;
+    }
+    Allocate(kImageSize);
+}
+
+ROMBuffer::~ROMBuffer() { Release(); }
+
+bool ROMBuffer::Allocate(uint32_t) {
+    RomImageState& state = RomImage();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return AllocateLocked(state);
+}
+
+void ROMBuffer::Release() {
+    RomImageState& state = RomImage();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.references > 0) --state.references;
+    if (state.references == 0 && state.image != nullptr) {
+        delete[] state.image;
+        state.image = nullptr;
+    }
+}
+
+bool ROMBuffer::CopyPhysicalMemory() {
+    RomImageState& state = RomImage();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.image == nullptr && !AllocateLocked(state)) return false;
+    const uint64_t platform_base = GetRomWindowBase();
+    state.window_base = platform_base != 0 ? platform_base : kDefaultWindowBase;
+    // Copied aside first: pointers handed out earlier stay readable, and the image changes only
+    // where the ROM did.
+    std::unique_ptr<unsigned char[]> fresh(new (std::nothrow) unsigned char[kImageSize]);
+    if (!fresh || ::CopyPhysicalMemory(fresh.get(), state.window_base, kImageSize) == 0) return false;
+    if (std::memcmp(state.image, fresh.get(), kImageSize) != 0)
+        std::memcpy(state.image, fresh.get(), kImageSize);
+    return true;
+}
+
+bool ROMBuffer::Read(uint32_t address, uint32_t length, void* destination) {
+    return ::CopyPhysicalMemory(destination, address, length) != 0;
+}
+
+unsigned char* ROMBuffer::SearchForSignature(const char* signature) {
+    RomImageState& state = RomImage();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.image == nullptr || signature == nullptr) return nullptr;
+    const size_t length = std::strlen(signature);
+    // Only where the whole signature fits inside the image.
+    for (size_t offset = 0; offset < kImageSize && length <= kImageSize - offset; offset += kSignatureStep) {
+        if (std::memcmp(state.image + offset, signature, length) == 0) return state.image + offset;
+    }
+    return nullptr;
+}
+
+unsigned char* ROMBuffer::PhysicalToPointer(uint32_t address) {
+    RomImageState& state = RomImage();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.image == nullptr) return nullptr;
+    if (address < state.window_base || address - state.window_base >= kImageSize) return nullptr;
+    return state.image + (address - state.window_base);
+}
+
+int ROMBuffer::References() {
+    RomImageState& state = RomImage();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.references;
+}
+
+bool ROMBuffer::HoldsImage() {
+    RomImageState& state = RomImage();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.image != nullptr;
+}
+
+uint64_t GetRomWindowBase() { return 0; }
