@@ -112,4 +112,17 @@ TEST(InitializeQRNTranslator, AMalformedCatalogueThrowsAndTheNextCallStartsAgain
     EXPECT_EQ(Translate("Fan"), "Ventilateur");
 }
 
+TEST(LoadTranslationCatalog, TheShiftJisFlagConvertsTextsAsTheyLoad) {
+    WriteFile("nebo.ja.xml",
+              "<c><e><key>Fan</key><value>\xe3\x83\x95\xe3\x82\xa1\xe3\x83\xb3</value></e></c>");
+    LoadTranslationCatalog("nebo");
+    EXPECT_EQ(Translate("Fan"), "Fan") << "nothing is loaded without a language";
+    SetTranslatorLanguage("ja", true);
+    LoadTranslationCatalog("nebo");
+    EXPECT_EQ(Translate("Fan"), "\x83\x74\x83\x40\x83\x93");
+    SetTranslatorLanguage("ja", false);
+    LoadTranslationCatalog("nebo");
+    EXPECT_EQ(Translate("Fan"), "\x83\x74\x83\x40\x83\x93") << "the flag is never cleared";
+}
+
 }  // namespace
