@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "os/deviceio.h"
@@ -69,17 +71,28 @@ std::string PlatformLibraryName(const std::string& windows_name) {
     return windows_name;
 }
 
+// The file mapped at an address, from the process's own map: the dynamic linker may know a library
+// only by the relative name it was opened with.
+std::string MappedFileAt(uintptr_t address) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2 || address < start || address >= end)
+            continue;
+        const size_t path = line.find('/');
+        return path == std::string::npos ? std::string() : line.substr(path);
+    }
+    return {};
+}
+
 std::string OwnLibraryDirectory() {
+    const uintptr_t own_code = reinterpret_cast<uintptr_t>(&OwnLibraryDirectory);
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnLibraryDirectory), &info) != 0 && info.dli_fname != nullptr &&
+    if (dladdr(reinterpret_cast<void*>(own_code), &info) != 0 && info.dli_fname != nullptr &&
         info.dli_fname[0] == '/')
         return DirectoryOf(info.dli_fname);
-    // Linked into the program: the dynamic linker may know it only by a relative name.
-    char path[PATH_MAX + 1];
-    const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
-    if (length <= 0) return {};
-    path[length] = '\0';
-    return DirectoryOf(path);
+    return DirectoryOf(MappedFileAt(own_code));
 }
 
 void SetLibrarySearchDirectory(const std::string& directory) {

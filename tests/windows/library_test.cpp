@@ -1,6 +1,7 @@
 #include "common/windows/library.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -89,10 +90,23 @@ TEST(Library, PlatformNamesOfTheLibrariesTheCodeLoads) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(os::PlatformLibraryName(c.windows_name), c.file_name) << c.windows_name;
+    // Linked into this program, the library's own directory is the program's.
+    char program[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+    const std::string program_path = program;
+    EXPECT_EQ(os::OwnLibraryDirectory(), program_path.substr(0, program_path.rfind('/')));
     // The default search still finds the system's libraries.
     os::ModuleHandle module = LoadLibraryChecked("libc.so.6");
     EXPECT_NE(GetProcAddressChecked(module, "strlen"), nullptr);
     UnloadLibrary(module);
+}
+
+TEST(Library, LoadsTheLibrarysOwnFileByItsWindowsName) {
+    os::SetLibrarySearchDirectory(tervox::test::BinaryPath(""));
+    os::ModuleHandle own = LoadLibraryChecked("tervox_dl.dll");
+    EXPECT_NE(GetProcAddressChecked(own, "JuxAlloc"), nullptr);
+    EXPECT_NE(GetProcAddressChecked(own, "JuxFree"), nullptr);
+    UnloadLibrary(own);
 }
 
 TEST(Library, ModuleNameFromPath) {

@@ -204,15 +204,19 @@ struct NamespaceLoader {
         if (!path.empty()) return path.rfind("\\\\", 0) == 0 ? Wide(path) : prefix + Wide(path);
         const std::wstring cls = Wide(AttributeText(node, "class"));
         std::vector<std::wstring> keys;
+        uint16_t key_type = wmi::kCimString;
         {
             std::lock_guard<std::mutex> guard(repository.lock());
             wmi::Namespace* space = repository.FindNamespace(ns);
             auto resolved = space != nullptr ? repository.Resolve(*space, cls) : nullptr;
             if (resolved != nullptr) keys = resolved->KeyNames();
+            if (keys.size() == 1)
+                key_type = resolved->properties[resolved->FindProperty(keys.front())].decl.cim_type;
         }
-        if (keys.size() != 1) return {};
-        return prefix + cls + L"." + keys.front() + L"=" +
-               wmi::FormatKeyValue(wmi::Variant::Text(Wide(AttributeText(node, "key"))));
+        wmi::Variant key;
+        if (keys.size() != 1 || !ScalarValue(AttributeText(node, "key"), key_type, &key)) return {};
+        // Keys are written as WMI writes them: texts (and 64-bit numbers) quoted, other numbers bare.
+        return prefix + cls + L"." + keys.front() + L"=" + wmi::FormatKeyValue(key);
     }
 
     void LoadInstance(const xmlNode* node) {
