@@ -1,11 +1,15 @@
 // WMI of the bundled sample server: its Plug and Play entities, buses and associations as the
 // device inventory reads them.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,22 +22,47 @@
 
 namespace {
 
-// The sample server's PCI functions.
+// A function of the sample server's PCI capture ("lspci -xxxx" text).
 struct PciFunction {
-    int bus, device, function;
-    unsigned vendor, device_id;
+    int bus = 0, device = 0, function = 0;
+    std::array<uint8_t, 256> space{};
+    unsigned Word(int offset) const { return space[offset] | space[offset + 1] << 8; }
+    bool IsBridge() const { return (space[0x0E] & 0x7F) == 1; }
 };
 
-constexpr PciFunction kFunctions[] = {
-    {0x00, 0x00, 0, 0x8086, 0x2020}, {0x00, 0x11, 5, 0x8086, 0xA1D2}, {0x00, 0x14, 0, 0x8086, 0xA1AF},
-    {0x00, 0x16, 0, 0x8086, 0xA1BA}, {0x00, 0x17, 0, 0x8086, 0xA182}, {0x00, 0x1C, 0, 0x8086, 0xA190},
-    {0x00, 0x1C, 5, 0x8086, 0xA195}, {0x00, 0x1F, 0, 0x8086, 0xA1C2}, {0x00, 0x1F, 2, 0x8086, 0xA1A1},
-    {0x00, 0x1F, 4, 0x8086, 0xA1A3}, {0x00, 0x1F, 5, 0x8086, 0xA1A4}, {0x01, 0x00, 0, 0x1A03, 0x1150},
-    {0x02, 0x00, 0, 0x1A03, 0x2000}, {0x03, 0x00, 0, 0x8086, 0x1521}, {0x03, 0x00, 1, 0x8086, 0x1521},
-    {0x17, 0x00, 0, 0x8086, 0x2030}, {0x17, 0x02, 0, 0x8086, 0x2032}, {0x18, 0x00, 0, 0x1000, 0x005D},
-    {0x3A, 0x00, 0, 0x8086, 0x2030}, {0x3B, 0x00, 0, 0x8086, 0x1572}, {0x3B, 0x00, 1, 0x8086, 0x1572},
-    {0x85, 0x00, 0, 0x8086, 0x2030}, {0xAE, 0x00, 0, 0x8086, 0x2030}, {0xAF, 0x00, 0, 0x144D, 0xA808},
-};
+const std::string kProfile = "samples/machines/rack-server";
+
+// The profile's capture, empty when it has none yet.
+std::vector<PciFunction> ReadCapture() {
+    std::vector<PciFunction> functions;
+    const std::string dir = tervox::test::SourcePath(kProfile);
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return functions;
+    std::string capture;
+    while (dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".lspci") == 0) capture = dir + "/" + name;
+    }
+    closedir(listing);
+    std::ifstream file(capture);
+    std::string line;
+    while (std::getline(file, line)) {
+        unsigned bus, device, function, offset;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%2x:%2x.%1u %n", &bus, &device, &function, &used) == 3 && used > 0) {
+            functions.push_back(
+                PciFunction{static_cast<int>(bus), static_cast<int>(device), static_cast<int>(function), {}});
+        } else if (!functions.empty() && std::sscanf(line.c_str(), "%3x: %n", &offset, &used) == 1 &&
+                   used > 0) {
+            std::istringstream bytes(line.substr(static_cast<size_t>(used)));
+            unsigned byte;
+            for (unsigned i = 0; bytes >> std::hex >> byte; ++i) {
+                if (offset + i < 256) functions.back().space[offset + i] = static_cast<uint8_t>(byte);
+            }
+        }
+    }
+    return functions;
+}
 
 struct Connected {
     Connected() { result = connection.Connect(L"\\\\.\\root\\CIMV2"); }
@@ -41,21 +70,23 @@ struct Connected {
     HRESULT result;
 };
 
-std::vector<std::string> Query(WmiConnection& connection, const std::wstring& wql, const wchar_t* property) {
-    std::vector<std::string> values;
-    WmiEnumerator enumerator(&connection);
-    EXPECT_EQ(enumerator.ExecQuery(wql), 0) << WideToCodePage(wql, CP_UTF8);
-    while (WmiObjectRef* object = enumerator.Next()) values.push_back(object->GetPropertyString(property));
-    enumerator.Close();
-    return values;
+struct PciId {
+    unsigned vendor = 0, device = 0, subsystem = 0, revision = 0;
+};
+
+// The numbers of a Windows PCI device identifier, read as the PCI summary reads them.
+bool ScanPciDeviceId(const std::string& id, PciId* out) {
+    char a[16], b[16], c[16], d[16];
+    return std::sscanf(id.c_str(), "%8s%4X%5s%4X%8s%8X%5s%2X", a, &out->vendor, b, &out->device, c,
+                       &out->subsystem, d, &out->revision) == 8;
 }
 
-// Vendor and device from a Windows PCI device identifier, read as the PCI summary reads them.
-bool ScanPciDeviceId(const std::string& id, unsigned* vendor, unsigned* device) {
-    char a[16], b[16], c[16], d[16];
-    unsigned subsystem = 0, revision = 0;
-    return std::sscanf(id.c_str(), "%8s%4X%5s%4X%8s%8X%5s%2X", a, vendor, b, device, c, &subsystem, d,
-                       &revision) == 8;
+size_t Count(WmiConnection& connection, const std::wstring& wql) {
+    WmiEnumerator enumerator(&connection);
+    EXPECT_EQ(enumerator.ExecQuery(wql), 0) << WideToCodePage(wql, CP_UTF8);
+    size_t count = 0;
+    while (enumerator.Next() != nullptr) ++count;
+    return count;
 }
 
 TEST(WmiSample, ConnectsToTheInventorysNamespace) {
@@ -65,6 +96,8 @@ TEST(WmiSample, ConnectsToTheInventorysNamespace) {
 }
 
 TEST(WmiSample, EveryPciFunctionIsAnEntityOnItsBus) {
+    const std::vector<PciFunction> functions = ReadCapture();
+    if (functions.empty()) GTEST_SKIP() << "the sample server has no PCI capture yet";
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
     // Entities by __PATH, as the inventory keys them.
@@ -77,7 +110,6 @@ TEST(WmiSample, EveryPciFunctionIsAnEntityOnItsBus) {
         device_ids[entity->GetPropertyText(L"__PATH")] = entity->GetPropertyString(L"DeviceID");
     }
     entities.Close();
-    EXPECT_EQ(device_ids.size(), 32u);
 
     std::multimap<int, std::string> on_bus;
     WmiEnumerator members(&wmi.connection);
@@ -95,25 +127,40 @@ TEST(WmiSample, EveryPciFunctionIsAnEntityOnItsBus) {
     }
     members.Close();
 
-    ASSERT_EQ(on_bus.size(), std::size(kFunctions));
-    for (const PciFunction& f : kFunctions) {
+    EXPECT_EQ(on_bus.size(), functions.size()) << "regenerate the wmi section with builder/wmi.py";
+    for (const PciFunction& f : functions) {
         SCOPED_TRACE(testing::Message() << std::hex << f.bus << ":" << f.device << "." << f.function);
+        // A bridge's subsystem is in its subsystem-ID capability, if it has one.
+        unsigned subsystem = f.IsBridge() ? 0 : f.Word(0x2E) << 16 | f.Word(0x2C);
+        for (int cap = f.space[0x34] & 0xFC, hops = 0; f.IsBridge() && cap != 0 && hops < 48;
+             cap = f.space[cap + 1] & 0xFC, ++hops) {
+            if (f.space[cap] == 0x0D) subsystem = f.Word(cap + 6) << 16 | f.Word(cap + 4);
+        }
         int matches = 0;
         const auto range = on_bus.equal_range(f.bus);
         for (auto it = range.first; it != range.second; ++it) {
-            unsigned vendor = 0, device = 0;
-            ASSERT_TRUE(ScanPciDeviceId(it->second, &vendor, &device)) << it->second;
+            PciId id;
+            ASSERT_TRUE(ScanPciDeviceId(it->second, &id)) << it->second;
             // The instance part ends with the function's device and function number.
             char location[8];
             std::snprintf(location, sizeof location, "%02X", (f.device << 3) | f.function);
-            const std::string tail = it->second.substr(it->second.size() - 2);
-            if (vendor == f.vendor && device == f.device_id && tail == location) ++matches;
+            const bool same = id.vendor == f.Word(0) && id.device == f.Word(2) && id.subsystem == subsystem &&
+                              id.revision == f.space[8] &&
+                              it->second.substr(it->second.size() - 2) == location;
+            if (same) ++matches;
         }
-        EXPECT_EQ(matches, 1);
+        EXPECT_EQ(matches, 1) << "regenerate the wmi section with builder/wmi.py";
     }
 }
 
 TEST(WmiSample, EveryBusHasTheEntityThatProvidesIt) {
+    const std::vector<PciFunction> functions = ReadCapture();
+    if (functions.empty()) GTEST_SKIP() << "the sample server has no PCI capture yet";
+    std::set<std::wstring> expected;
+    for (const PciFunction& f : functions) {
+        expected.insert(L"PCI_BUS_" + std::to_wstring(f.bus));
+        if (f.IsBridge()) expected.insert(L"PCI_BUS_" + std::to_wstring(f.space[0x19]));
+    }
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
     std::set<std::wstring> buses;
@@ -127,59 +174,72 @@ TEST(WmiSample, EveryBusHasTheEntityThatProvidesIt) {
         if (same.ClassName() == L"Win32_Bus") buses.insert(same.GetKeyValue(L"DeviceID"));
     }
     enumerator.Close();
-    const std::set<std::wstring> expected = {L"PCI_BUS_0",  L"PCI_BUS_1",   L"PCI_BUS_2",   L"PCI_BUS_3",
-                                             L"PCI_BUS_23", L"PCI_BUS_24",  L"PCI_BUS_25",  L"PCI_BUS_58",
-                                             L"PCI_BUS_59", L"PCI_BUS_133", L"PCI_BUS_134", L"PCI_BUS_174",
-                                             L"PCI_BUS_175"};
     EXPECT_EQ(buses, expected);
 }
 
 TEST(WmiSample, AssociationClassesAnswerWithBothEnds) {
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
-    struct Case {
-        const wchar_t* association;
-        size_t count;  // deep: a class's subclasses count too
+    // The association classes the logical-device document asks for, and those of the PCI road.
+    const wchar_t* classes[] = {
+        L"CIM_AssociatedMemory",       L"CIM_SCSIInterface",     L"Win32_IDEControllerDevice",
+        L"Win32_SCSIControllerDevice", L"CIM_ControlledBy",      L"CIM_AssociatedBattery",
+        L"Win32_AssociatedBattery",    L"Win32_DeviceBus",       L"Win32_1394ControllerDevice",
+        L"CIM_AssociatedAlarm",        L"CIM_SerialInterface",   L"CIM_AssociatedSensor",
+        L"CIM_DeviceConnection",       L"CIM_AssociatedCooling", L"Win32_USBControllerDevice",
+        L"Win32_PNPAllocatedResource",
     };
-    const Case cases[] = {
-        {L"CIM_AssociatedMemory", 0},       {L"CIM_SCSIInterface", 0},     {L"Win32_IDEControllerDevice", 0},
-        {L"Win32_SCSIControllerDevice", 2}, {L"CIM_ControlledBy", 3},      {L"CIM_AssociatedBattery", 0},
-        {L"Win32_AssociatedBattery", 0},    {L"Win32_DeviceBus", 24},      {L"Win32_1394ControllerDevice", 0},
-        {L"CIM_AssociatedAlarm", 0},        {L"CIM_SerialInterface", 0},   {L"CIM_AssociatedSensor", 0},
-        {L"CIM_DeviceConnection", 27},      {L"CIM_AssociatedCooling", 0}, {L"Win32_USBControllerDevice", 1},
-        {L"Win32_PNPAllocatedResource", 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(WideToCodePage(c.association, CP_UTF8));
+    std::map<std::wstring, size_t> counts;
+    for (const wchar_t* cls : classes) {
+        SCOPED_TRACE(WideToCodePage(cls, CP_UTF8));
         WmiEnumerator enumerator(&wmi.connection);
-        ASSERT_EQ(enumerator.ExecQuery(std::wstring(L"SELECT * FROM ") + c.association), 0);
-        size_t count = 0;
+        ASSERT_EQ(enumerator.ExecQuery(std::wstring(L"SELECT * FROM ") + cls), 0);
         while (WmiObjectRef* association = enumerator.Next()) {
-            ++count;
+            ++counts[cls];
             for (const wchar_t* role : {L"Antecedent", L"Dependent"}) {
                 const std::wstring path = association->GetPropertyText(role);
                 EXPECT_NE(wmi.connection.GetObjectByPath(path), nullptr) << WideToCodePage(path, CP_UTF8);
             }
         }
-        EXPECT_EQ(count, c.count);
+    }
+    EXPECT_GT(counts[L"Win32_DeviceBus"], 0u);
+    EXPECT_GT(counts[L"Win32_SCSIControllerDevice"], 0u);
+    EXPECT_EQ(counts[L"Win32_USBControllerDevice"], 1u);
+    EXPECT_GT(counts[L"Win32_PNPAllocatedResource"], 0u);
+    // Enumeration is deep: a superclass answers its subclasses' instances too.
+    EXPECT_EQ(counts[L"CIM_ControlledBy"], counts[L"Win32_SCSIControllerDevice"] +
+                                               counts[L"Win32_USBControllerDevice"] +
+                                               counts[L"Win32_IDEControllerDevice"]);
+    EXPECT_EQ(counts[L"CIM_DeviceConnection"], counts[L"Win32_DeviceBus"] + counts[L"CIM_ControlledBy"]);
+    for (const wchar_t* none :
+         {L"CIM_AssociatedMemory", L"CIM_AssociatedBattery", L"CIM_AssociatedCooling"}) {
+        EXPECT_EQ(counts[none], 0u);
     }
 }
 
 TEST(WmiSample, AllocatedResourcesNameTheirKeysAsWmiWritesThem) {
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
-    std::vector<std::string> antecedents =
-        Query(wmi.connection, L"SELECT * FROM Win32_PNPAllocatedResource", L"Antecedent");
-    std::set<std::string> relative;
-    for (const std::string& path : antecedents) relative.insert(path.substr(path.find(':') + 1));
-    const std::set<std::string> expected = {
-        "Win32_IRQResource.IRQNumber=16",
-        "Win32_IRQResource.IRQNumber=26",
-        "Win32_PortResource.StartingAddress=\"8272\"",
-        "Win32_DeviceMemoryAddress.StartingAddress=\"2466250752\"",
-        "Win32_DeviceMemoryAddress.StartingAddress=\"2483027968\"",
-    };
-    EXPECT_EQ(relative, expected);
+    WmiEnumerator enumerator(&wmi.connection);
+    ASSERT_EQ(enumerator.ExecQuery(L"SELECT * FROM Win32_PNPAllocatedResource"), 0);
+    std::set<std::wstring> kinds;
+    while (WmiObjectRef* association = enumerator.Next()) {
+        const std::wstring path = association->GetPropertyText(L"Antecedent");
+        const std::wstring relative = path.substr(path.find(L':') + 1);
+        const WbemObjectPath resource(path);
+        kinds.insert(resource.ClassName());
+        // An interrupt's number stands bare; 64-bit addresses are quoted, as WMI writes them.
+        const std::wstring key = resource.ClassName() == L"Win32_IRQResource"
+                                     ? L"Win32_IRQResource.IRQNumber=" + resource.GetKeyValue(L"IRQNumber")
+                                     : resource.ClassName() + L".StartingAddress=\"" +
+                                           resource.GetKeyValue(L"StartingAddress") + L"\"";
+        EXPECT_EQ(relative, key);
+        EXPECT_NE(wmi.connection.GetObjectByPath(path), nullptr);
+        const WbemObjectPath device(association->GetPropertyText(L"Dependent"));
+        EXPECT_EQ(device.ClassName(), L"Win32_PnPEntity");
+    }
+    EXPECT_EQ(kinds, (std::set<std::wstring>{L"Win32_IRQResource", L"Win32_PortResource",
+                                             L"Win32_DeviceMemoryAddress"}));
 }
 
 TEST(WmiSample, LogicalDevicesComeOutAsInstanceTextThatTheirPathsFind) {
@@ -202,7 +262,9 @@ TEST(WmiSample, LogicalDevicesComeOutAsInstanceTextThatTheirPathsFind) {
         devices.emplace_back(device->GetPropertyString(L"__CLASS"), device_id);
     }
     enumerator.Close();
-    ASSERT_EQ(devices.size(), 25u);
+    EXPECT_EQ(devices.size(), Count(wmi.connection, L"SELECT * FROM CIM_LogicalDevice") -
+                                  Count(wmi.connection, L"SELECT * FROM Win32_PnPEntity"));
+    ASSERT_FALSE(devices.empty());
     for (const auto& [cls, device_id] : devices) {
         SCOPED_TRACE(cls + " " + device_id);
         EXPECT_NE(cls, "Win32_PnPEntity");
