@@ -10,6 +10,7 @@
 #include "os/registry.h"
 #include "os/services.h"
 #include "os/system.h"
+#include "tervox_dl.h"
 
 namespace {
 
@@ -236,6 +237,11 @@ bool IsDriverInstalled(const char* service_name) {
     }
     if (manager != nullptr) os::CloseServiceHandle(manager);
     return installed;
+}
+
+bool IsFactoryModeCached() {
+    static const bool factory_mode_of_this_process = qorIsFactory() != 0;
+    return factory_mode_of_this_process;
 }
 
 std::string FormatLastError() {
