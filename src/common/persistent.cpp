@@ -352,7 +352,9 @@ ObjectStream& ReadProxyInto(ObjectStream& stream, PersistentByProxy& target) {
     auto* proxy = dynamic_cast<StreamProxy*>(entry->object);
     if (proxy == nullptr) IndexedNull();
     if (proxy->Owner() == nullptr) throw std::runtime_error("PersistentByProxy proxyOwner is NULL");
-    if (proxy->Owner() != &target) target.Assign(*proxy->Owner());
+    if (proxy->Owner() == &target) return stream;
+    target.Assign(*proxy->Owner());
+    entry->Relocate(target.Proxy());
     return stream;
 }
 

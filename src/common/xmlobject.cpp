@@ -9,17 +9,6 @@
 
 namespace {
 
-// One entry per byte: bit 0 an XML character, bit 1 a blank.
-struct XmlCharacterClasses {
-    unsigned char bits[256];
-    constexpr XmlCharacterClasses() : bits() {
-        for (int c = 0x20; c <= 0xFE; ++c) bits[c] = 1;
-        for (int c : {0x09, 0x0A, 0x0D}) bits[c] = 1;
-        for (int c : {0x09, 0x0A, 0x0D, 0x20}) bits[c] |= 2;
-    }
-};
-constexpr XmlCharacterClasses kXmlCharacterClasses;
-
 // The byte count of value up to its first byte that is not an XML character.
 size_t XmlCharacterPrefix(const char* value, size_t length) {
     size_t i = 0;
@@ -53,10 +42,6 @@ const PersistentClassRegistrar<XmlAttribute> kXmlAttributeRegistrar;
 const PersistentClassRegistrar<XmlObject> kXmlObjectRegistrar;
 
 }  // namespace
-
-bool IsXmlCharacter(unsigned char c) { return (kXmlCharacterClasses.bits[c] & 1) != 0; }
-
-bool IsXmlBlank(unsigned char c) { return (kXmlCharacterClasses.bits[c] & 2) != 0; }
 
 int CompareNoCase(const char* a, const char* b, int n) {
     if (n > 0) return strncasecmp(a, b, static_cast<size_t>(n));
@@ -120,10 +105,8 @@ bool XmlAttribute::operator<(const XmlAttribute& other) const {
 
 XmlObject::XmlObject(const std::string& text) : XmlObject(text.c_str()) {}
 
-XmlObject::XmlObject(const char* text) {
-    ParseXml(text, nullptr, false, false);
-    Relink();
-}
+// The parser links each child under its holder as it goes, so the parsed tree needs no relinking.
+XmlObject::XmlObject(const char* text) { ParseXml(text, nullptr, false, false); }
 
 XmlObject::XmlObject(const XmlObject& other) : Persistent(other) { CopyFrom(other, nullptr, 0); }
 
@@ -190,7 +173,6 @@ void XmlObject::SetXmlText(const std::string& text) {
     parent_ = nullptr;
     depth_ = 0;
     ParseXml(text.c_str(), nullptr, false, false);
-    Relink();
 }
 
 // Name and text

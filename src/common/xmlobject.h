@@ -16,9 +16,11 @@ int CompareNoCase(const char* a, const char* b, int n = 0);
 int CompareNoCase(const std::string& a, const std::string& b, int n = 0);
 
 // 09h, 0Ah, 0Dh and 20h to FEh.
-bool IsXmlCharacter(unsigned char c);
+inline bool IsXmlCharacter(unsigned char c) {
+    return (c >= 0x20 && c <= 0xFE) || c == 0x09 || c == 0x0A || c == 0x0D;
+}
 // 09h, 0Ah, 0Dh and 20h.
-bool IsXmlBlank(unsigned char c);
+inline bool IsXmlBlank(unsigned char c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
 class XmlAttribute : public Persistent {
   public:

@@ -361,6 +361,7 @@ const char* XmlObject::ParseXml(const char* text, XmlObject* parent, bool filter
                         ++g_parse_position;
                         std::string value;
                         AppendDecoded(value, value_start, q);
+                        if (attributes_.empty()) attributes_.reserve(4);
                         SetAttribute(attribute_name, value);
                         attribute_start = nullptr;
                         attribute_ended = false;
