@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 
+#include "common/errors.h"
 #include "os/machine.h"
 #include "os/services.h"
 #include "os/sim/hardware.h"
@@ -135,6 +136,18 @@ TEST(SampleServer, BothRoadsSeeOneMachine) {
     ASSERT_EQ(MapPhysicalMemory(&mapped, &block), 0u);
     EXPECT_EQ(std::memcmp(mapped, through_health.data(), 64), 0);
     EXPECT_EQ(UnMapPhysicalMemory(&block), 0u);
+}
+
+TEST(SampleServer, PortsGoThroughTheKernelDriverAndTheClockPortsAreRefused) {
+    ASSERT_TRUE(IsPhysicalHardwareOpen());
+    EXPECT_EQ(IoportIn8(0xCA3), 0x00);  // the BMC's KCS status: idle
+    IoportOut8(0xCA2, 0x61);
+    EXPECT_EQ(IoportIn8(0xCA2), 0x61);
+    EXPECT_THROW(IoportIn8(0x70), JuxError);
+    EXPECT_THROW(IoportOut16(0x6F, 0), JuxError);
+    const auto writes = os::sim::MachineHardware::OfProfile()->PortWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].port, 0xCA2u);
 }
 
 TEST(SampleServer, TheDriverServiceIsInstalledAndRunning) {
