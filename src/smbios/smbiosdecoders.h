@@ -15,3 +15,41 @@ void DecodeBiosCharacteristics(XmlObject& element, const SmbiosStructureView& st
 TERVOX_SMBIOS_DECODER(DecodeSystemInformation);
 TERVOX_SMBIOS_DECODER(DecodeBaseBoardInformation);
 TERVOX_SMBIOS_DECODER(DecodeSystemEnclosure);
+
+// smbiosdevices.cpp: types 10 to 15.
+TERVOX_SMBIOS_DECODER(DecodeOnBoardDevices);
+TERVOX_SMBIOS_DECODER(DecodeProductIdInformation);
+TERVOX_SMBIOS_DECODER(DecodeSystemConfigurationOptions);
+TERVOX_SMBIOS_DECODER(DecodeBiosLanguageInformation);
+TERVOX_SMBIOS_DECODER(DecodeGroupAssociations);
+TERVOX_SMBIOS_DECODER(DecodeSystemEventLog);
+
+// smbiosmemoryerrors.cpp: types 18 and 33 (one decoder), 19 and 20.
+TERVOX_SMBIOS_DECODER(DecodeMemoryErrorInformation);
+TERVOX_SMBIOS_DECODER(DecodeMemoryArrayMappedAddress);
+TERVOX_SMBIOS_DECODER(DecodeMemoryDeviceMappedAddress);
+
+// smbiosmisc.cpp: types 21 to 25 and 30 to 32.
+TERVOX_SMBIOS_DECODER(DecodeBuiltInPointingDevice);
+TERVOX_SMBIOS_DECODER(DecodePortableBattery);
+TERVOX_SMBIOS_DECODER(DecodeSystemReset);
+TERVOX_SMBIOS_DECODER(DecodeHardwareSecurity);
+TERVOX_SMBIOS_DECODER(DecodeSystemPowerControls);
+TERVOX_SMBIOS_DECODER(DecodeOutOfBandRemoteAccess);
+TERVOX_SMBIOS_DECODER(DecodeBootIntegrityServices);
+TERVOX_SMBIOS_DECODER(DecodeSystemBootInformation);
+// The two BCD digits of the byte as characters ("59"; nibbles A to F give ":" to "?"), then the
+// separator unless it is NUL.
+std::string FormatBcdByte(uint8_t byte, char separator);
+
+// smbiosprobes.cpp: types 26 to 29.
+TERVOX_SMBIOS_DECODER(DecodeVoltageProbe);
+TERVOX_SMBIOS_DECODER(DecodeCoolingDevice);
+TERVOX_SMBIOS_DECODER(DecodeTemperatureProbe);
+TERVOX_SMBIOS_DECODER(DecodeElectricalCurrentProbe);
+
+// smbiosmanagement.cpp: types 34, 35, 38 and 39.
+TERVOX_SMBIOS_DECODER(DecodeManagementDevice);
+TERVOX_SMBIOS_DECODER(DecodeManagementDeviceComponent);
+TERVOX_SMBIOS_DECODER(DecodeIpmiDeviceInformation);
+TERVOX_SMBIOS_DECODER(DecodePowerSupplyInformation);

@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "common/xmlobject.h"
+#include "smbios/smbiosdecodertable.h"
 #include "smbios/smbiosstructure.h"
 #include "smbios/smbioswalk.h"
 #include "smbiostesting.h"
@@ -191,25 +192,33 @@ TEST(SmbiosAgainstDmidecode, WalkFindsEveryStructureWithItsBytesAndStrings) {
             position = next;
         }
 
-        // The document: one element per structure, types 0 to 3 decoded, the others dumped whole.
+        // The document: one element per structure (type 11 only with exactly one string), the types
+        // with a decoder decoded, the others dumped whole.
+        std::vector<const DmiStructure*> written;
+        for (const DmiStructure& s : expected) {
+            if (s.type != 11 || (s.data.size() > 4 && s.data[4] == 1)) written.push_back(&s);
+        }
         const XmlObject root = WalkDump(dump);
         const std::vector<const XmlObject*> elements = Children(root, "structure");
-        ASSERT_EQ(elements.size(), expected.size()) << path;
-        for (size_t j = 0; j < expected.size(); ++j) {
+        ASSERT_EQ(elements.size(), written.size()) << path;
+        for (size_t j = 0; j < written.size(); ++j) {
             const XmlObject& e = *elements[j];
-            EXPECT_EQ(Attribute(e, "refnum"), FormatString("%04X", expected[j].handle)) << path;
-            EXPECT_EQ(Attribute(e, "type"), std::to_string(expected[j].type)) << path;
-            if (expected[j].type <= 3) {
-                EXPECT_EQ(Attribute(e, "name").find("SMBSTRUCT"), std::string::npos) << path;
+            const DmiStructure& structure = *written[j];
+            EXPECT_EQ(Attribute(e, "refnum"), FormatString("%04X", structure.handle)) << path;
+            EXPECT_EQ(Attribute(e, "type"), std::to_string(structure.type)) << path;
+            if (FindSmbiosDecoder(static_cast<uint8_t>(structure.type)) != &DecodeUnknownStructure) {
+                if (structure.type <= 3) {
+                    EXPECT_EQ(Attribute(e, "name").find("SMBSTRUCT"), std::string::npos) << path;
+                }
                 continue;
             }
-            std::vector<uint8_t> whole = expected[j].data;
-            for (const std::string& s : expected[j].strings) {
+            std::vector<uint8_t> whole = structure.data;
+            for (const std::string& s : structure.strings) {
                 whole.insert(whole.end(), s.begin(), s.end());
                 whole.push_back(0);
             }
             whole.push_back(0);
-            if (expected[j].strings.empty()) whole.push_back(0);
+            if (structure.strings.empty()) whole.push_back(0);
             std::vector<uint8_t> dumped;
             for (const XmlObject* line : Children(e, "property")) {
                 std::string v = Attribute(*line, "value");
@@ -217,7 +226,7 @@ TEST(SmbiosAgainstDmidecode, WalkFindsEveryStructureWithItsBytesAndStrings) {
                 const std::vector<uint8_t> b = HexLine(v);
                 dumped.insert(dumped.end(), b.begin(), b.end());
             }
-            EXPECT_EQ(dumped, whole) << path << " handle " << expected[j].handle;
+            EXPECT_EQ(dumped, whole) << path << " handle " << structure.handle;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "samplestandardrecords.h"
 #include "smbiostablebuilder.h"
 
 namespace {
@@ -301,8 +302,12 @@ Table BuildSampleTable() {
     AddProcessors(t);
     AddPorts(t);
     AddSlots(t);
+    smbiossample::AddBoardRecords(t);
     AddMemory(t);
+    smbiossample::AddMemoryDeviceMappedAddresses(t, kSockets, kDimmsPerSocket, DimmPopulated,
+                                                 32u * 1024u * 1024u);
     AddManagement(t);
+    smbiossample::AddEnvironmentRecords(t);
     AddOemRecords(t);
     t.Add(127, 0x7F00);
     return t;
