@@ -24,6 +24,26 @@ std::atomic<bool>& ProcessSecuritySet() {
 
 bool ComReady() { return ComOfThisThread().initialisations > 0; }
 
+struct ObserverSlot {
+    std::mutex lock;
+    WmiCallObserver observer;
+};
+
+ObserverSlot& ObserverOfThisProcess() {
+    static ObserverSlot observer_of_this_process;
+    return observer_of_this_process;
+}
+
+void Report(const char* operation, const std::wstring& text, int64_t flags, int64_t extra = 0) {
+    ObserverSlot& slot = ObserverOfThisProcess();
+    WmiCallObserver observer;
+    {
+        std::lock_guard<std::mutex> guard(slot.lock);
+        observer = slot.observer;
+    }
+    if (observer) observer(WmiCall{operation, text, flags, extra});
+}
+
 // The namespace part of a connection text, or why it names none here.
 HRESULT LocalNamespace(const Repository& repository, std::wstring text, std::wstring* name) {
     for (wchar_t& c : text) {
@@ -169,7 +189,15 @@ bool IsAbstractDecl(const ClassDecl& decl) {
 
 }  // namespace
 
+WmiCallObserver SetWmiCallObserver(WmiCallObserver observer) {
+    ObserverSlot& slot = ObserverOfThisProcess();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    std::swap(slot.observer, observer);
+    return observer;
+}
+
 HRESULT CoInitializeEx(uint32_t flags) {
+    Report("CoInitializeEx", {}, flags);
     ThreadCom& com = ComOfThisThread();
     const bool multithreaded = (flags & kCoinitApartmentThreaded) == 0;
     if (com.initialisations > 0) {
@@ -187,7 +215,9 @@ void CoUninitialize() {
     if (com.initialisations > 0) --com.initialisations;
 }
 
-HRESULT CoInitializeSecurity(uint32_t, uint32_t, uint32_t) {
+HRESULT CoInitializeSecurity(uint32_t authentication_level, uint32_t impersonation_level,
+                             uint32_t capabilities) {
+    Report("CoInitializeSecurity", std::to_wstring(capabilities), authentication_level, impersonation_level);
     if (!ComReady()) return kCoENotInitialized;
     bool expected = false;
     return ProcessSecuritySet().compare_exchange_strong(expected, true) ? kSOk : kRpcETooLate;
@@ -206,8 +236,9 @@ const Variant* Context::Find(const std::wstring& name) const {
 
 Enumerator::Enumerator(std::vector<std::shared_ptr<ClassObject>> objects) : objects_(std::move(objects)) {}
 
-HRESULT Enumerator::Next(int32_t, uint32_t count, std::vector<std::shared_ptr<ClassObject>>* objects,
+HRESULT Enumerator::Next(int32_t timeout, uint32_t count, std::vector<std::shared_ptr<ClassObject>>* objects,
                          uint32_t* returned) {
+    Report("Next", {}, count, timeout);
     if (objects == nullptr || returned == nullptr) return kWbemEInvalidParameter;
     objects->clear();
     while (objects->size() < count && position_ < objects_.size()) objects->push_back(objects_[position_++]);
@@ -223,7 +254,8 @@ HRESULT Enumerator::Reset() {
 CallResult::CallResult(HRESULT status, std::shared_ptr<ClassObject> result)
     : status_(status), result_(std::move(result)) {}
 
-HRESULT CallResult::GetResultObject(int32_t, std::shared_ptr<ClassObject>* result) {
+HRESULT CallResult::GetResultObject(int32_t timeout, std::shared_ptr<ClassObject>* result) {
+    Report("GetResultObject", {}, 0, timeout);
     if (Failed(status_)) return status_;
     if (result_ == nullptr) return kWbemENotFound;
     *result = result_;
@@ -233,8 +265,13 @@ HRESULT CallResult::GetResultObject(int32_t, std::shared_ptr<ClassObject>* resul
 Services::Services(std::shared_ptr<Repository> repository, std::wstring namespace_name)
     : repository_(std::move(repository)), namespace_name_(std::move(namespace_name)) {}
 
-HRESULT Services::GetObject(const std::wstring& path, int32_t, const Context*,
+HRESULT Services::GetObject(const std::wstring& path, int32_t flags, const Context*,
                             std::shared_ptr<ClassObject>* object) {
+    Report("GetObject", path, flags);
+    return Find(path, object);
+}
+
+HRESULT Services::Find(const std::wstring& path, std::shared_ptr<ClassObject>* object) {
     if (object == nullptr) return kWbemEInvalidParameter;
     object->reset();
     if (path.empty()) return kWbemEInvalidParameter;
@@ -283,8 +320,9 @@ HRESULT Services::Instances(const std::wstring& class_name, bool shallow, const 
     return kSOk;
 }
 
-HRESULT Services::ExecQuery(const std::wstring& language, const std::wstring& query, int32_t, const Context*,
-                            std::shared_ptr<Enumerator>* enumerator) {
+HRESULT Services::ExecQuery(const std::wstring& language, const std::wstring& query, int32_t flags,
+                            const Context*, std::shared_ptr<Enumerator>* enumerator) {
+    Report("ExecQuery", language + L":" + query, flags);
     if (enumerator == nullptr) return kWbemEInvalidParameter;
     enumerator->reset();
     if (!EqualsNoCase(language, L"WQL")) return kWbemEInvalidQueryType;
@@ -303,6 +341,7 @@ HRESULT Services::ExecQuery(const std::wstring& language, const std::wstring& qu
 
 HRESULT Services::CreateInstanceEnum(const std::wstring& class_name, int32_t flags, const Context*,
                                      std::shared_ptr<Enumerator>* enumerator) {
+    Report("CreateInstanceEnum", class_name, flags);
     if (enumerator == nullptr) return kWbemEInvalidParameter;
     enumerator->reset();
     std::vector<std::shared_ptr<ClassObject>> objects;
@@ -314,6 +353,7 @@ HRESULT Services::CreateInstanceEnum(const std::wstring& class_name, int32_t fla
 
 HRESULT Services::CreateClassEnum(const std::wstring& superclass, int32_t flags, const Context*,
                                   std::shared_ptr<Enumerator>* enumerator) {
+    Report("CreateClassEnum", superclass, flags);
     if (enumerator == nullptr) return kWbemEInvalidParameter;
     enumerator->reset();
     const bool shallow = (flags & kWbemFlagShallow) != 0;
@@ -342,7 +382,8 @@ HRESULT Services::CreateClassEnum(const std::wstring& superclass, int32_t flags,
     return kSOk;
 }
 
-HRESULT Services::DeleteInstance(const std::wstring& path, int32_t, const Context*) {
+HRESULT Services::DeleteInstance(const std::wstring& path, int32_t flags, const Context*) {
+    Report("DeleteInstance", path, flags);
     ObjectPathParts parts;
     if (path.empty()) return kWbemEInvalidParameter;
     if (Failed(ParseObjectPath(path, &parts))) return kWbemEInvalidObjectPath;
@@ -363,7 +404,8 @@ HRESULT Services::DeleteInstance(const std::wstring& path, int32_t, const Contex
     return kWbemENotFound;
 }
 
-HRESULT Services::PutInstance(const ClassObject& instance, int32_t, const Context*) {
+HRESULT Services::PutInstance(const ClassObject& instance, int32_t flags, const Context*) {
+    Report("PutInstance", instance.RelativePath(), flags);
     if (instance.genus() != Genus::Instance) return kWbemEInvalidParameter;
     const std::wstring relative = instance.RelativePath();
     if (relative.empty()) return kWbemEIllegalNull;
@@ -390,13 +432,14 @@ HRESULT Services::PutInstance(const ClassObject& instance, int32_t, const Contex
     return kSOk;
 }
 
-HRESULT Services::ExecMethod(const std::wstring& path, const std::wstring&, int32_t, const Context*,
-                             const ClassObject*, std::shared_ptr<ClassObject>* out,
+HRESULT Services::ExecMethod(const std::wstring& path, const std::wstring& method, int32_t flags,
+                             const Context*, const ClassObject*, std::shared_ptr<ClassObject>* out,
                              std::shared_ptr<CallResult>* call_result) {
+    Report("ExecMethod", path + L"." + method, flags);
     if (out != nullptr) out->reset();
     if (call_result != nullptr) call_result->reset();
     std::shared_ptr<ClassObject> target;
-    const HRESULT found = GetObject(path, 0, nullptr, &target);
+    const HRESULT found = Find(path, &target);
     if (Failed(found)) return found;
     return kWbemEInvalidMethod;
 }
@@ -404,8 +447,9 @@ HRESULT Services::ExecMethod(const std::wstring& path, const std::wstring&, int3
 Locator::Locator(std::shared_ptr<Repository> repository) : repository_(std::move(repository)) {}
 
 HRESULT Locator::ConnectServer(const std::wstring& namespace_path, const std::wstring*, const std::wstring*,
-                               const std::wstring*, int32_t, const std::wstring*, const Context*,
+                               const std::wstring*, int32_t flags, const std::wstring*, const Context*,
                                std::shared_ptr<Services>* services) {
+    Report("ConnectServer", namespace_path, flags);
     if (services == nullptr) return kWbemEInvalidParameter;
     services->reset();
     std::wstring name;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,19 @@ enum : int32_t {
 };
 // Object-text formats.
 enum : uint32_t { kWmiObjTextCimDtd20 = 1, kWmiObjTextWmiDtd20 = 2 };
+
+// Test interface: each COM and WMI call of the layer is reported with what it was given, so a test can
+// check what its caller asked for. flags are the call's flags (CoInitializeSecurity: the
+// authentication level); extra is a time-out, a count or the impersonation level.
+struct WmiCall {
+    std::string operation;  // "CoInitializeEx", "ConnectServer", "ExecQuery", "Next", ...
+    std::wstring text;      // the namespace, path, query or class name
+    int64_t flags = 0;
+    int64_t extra = 0;
+};
+using WmiCallObserver = std::function<void(const WmiCall& call)>;
+// Installs the observer (an empty function removes it) and returns the previous one.
+WmiCallObserver SetWmiCallObserver(WmiCallObserver observer);
 
 HRESULT CoInitializeEx(uint32_t flags);
 void CoUninitialize();
@@ -112,6 +126,7 @@ class Services {
                        std::shared_ptr<CallResult>* call_result);
 
   private:
+    HRESULT Find(const std::wstring& path, std::shared_ptr<ClassObject>* object);
     // Instances of the class and its subclasses, optionally kept or left out by exact class name.
     HRESULT Instances(const std::wstring& class_name, bool shallow, const std::wstring* only_class,
                       const std::wstring* except_class, std::vector<std::shared_ptr<ClassObject>>* objects);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "os/linux/dmitables.h"
 #include "os/wmismbios.h"
 #include "support/testenvironment.h"
@@ -195,6 +196,27 @@ TEST(WmiClass, QueriesAnswerAsTheCallerTestsThem) {
         EXPECT_EQ(wmi.Next(), c.next);
         EXPECT_EQ(wmi.Next(), 0);
     }
+}
+
+TEST(WmiClass, CallsCarryTheFlagsTheClientIsToPass) {
+    InstallValues();
+    std::vector<std::string> calls;
+    os::wmi::SetWmiCallObserver([&calls](const os::wmi::WmiCall& call) {
+        calls.push_back(call.operation + " " + WideToMultiByteText(call.text, CP_UTF8) + " " +
+                        std::to_string(call.flags) + " " + std::to_string(call.extra));
+    });
+    {
+        WmiClass wmi("root\\test");
+        wmi.ExecQuery("SELECT * FROM Test_Values");
+        wmi.Next();
+    }
+    os::wmi::SetWmiCallObserver(nullptr);
+    const std::vector<std::string> expected = {
+        "CoInitializeEx  8 0",         // multithreaded, speed over memory
+        "CoInitializeSecurity 2 6 3",  // secure references; packet privacy; impersonate
+        "ConnectServer root\\test 0 0", "ExecQuery WQL:SELECT * FROM Test_Values 0 0", "Next  1 0",
+    };
+    EXPECT_EQ(calls, expected);
 }
 
 TEST(WmiClass, ConnectsWhenTheHostSetTheSecurityFirst) {

@@ -40,6 +40,56 @@ TEST(WmiConnection, TwoConnectionsInARowConnectAndKeepTheFirstSecurity) {
     EXPECT_NE(enumerator.Next(), nullptr);
 }
 
+struct RecordedCall {
+    std::string operation;
+    std::wstring text;
+    int64_t flags;
+    int64_t extra;
+    bool operator==(const RecordedCall& o) const {
+        return operation == o.operation && text == o.text && flags == o.flags && extra == o.extra;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const RecordedCall& call) {
+    return out << call.operation << "(" << Narrow(call.text) << ", " << call.flags << ", " << call.extra
+               << ")";
+}
+
+TEST(WmiConnection, CallsCarryTheFlagsTheClientIsToPass) {
+    tervox::test::InstallDeviceNamespace();
+    std::vector<RecordedCall> calls;
+    w::SetWmiCallObserver([&calls](const w::WmiCall& call) {
+        calls.push_back({call.operation, call.text, call.flags, call.extra});
+    });
+    {
+        WmiConnection connection;
+        ASSERT_EQ(connection.Connect(L"root\\test"), 0);
+        WmiEnumerator enumerator(&connection);
+        enumerator.ExecQuery(L"SELECT * FROM Test_Single");
+        enumerator.Next();
+        enumerator.EnumerateInstances(L"Test_Single");
+        enumerator.EnumerateClasses(L"Test_Base");
+        connection.GetObjectByPath(L"Test_Single=@");
+        connection.DeleteInstance(L"Test_Device.Name=\"gamma\"");
+        connection.ExecMethod(L"Test_Single=@", L"Reset", nullptr);
+    }
+    w::SetWmiCallObserver(nullptr);
+    const std::vector<RecordedCall> expected = {
+        {"CoInitializeEx", L"", w::kCoinitMultithreaded | w::kCoinitSpeedOverMemory, 0},
+        {"CoInitializeSecurity", L"2", w::kRpcCAuthnLevelPktPrivacy, w::kRpcCImpLevelImpersonate},
+        {"ConnectServer", L"root\\test", 0, 0},
+        {"GetObject", L"__SystemClass", 0, 0},
+        {"ExecQuery", L"WQL:SELECT * FROM Test_Single", 0, 0},
+        {"Next", L"", 1, 0},  // one object, no waiting
+        {"CreateInstanceEnum", L"Test_Single", w::kWbemFlagForwardOnly, 0},
+        {"CreateClassEnum", L"Test_Base", w::kWbemFlagForwardOnly, 0},
+        {"GetObject", L"Test_Single=@", 0, 0},
+        {"DeleteInstance", L"Test_Device.Name=\"gamma\"", 0, 0},
+        {"ExecMethod", L"Test_Single=@.Reset", w::kWbemFlagReturnImmediately, 0},
+    };
+    EXPECT_EQ(calls, expected);
+}
+
 TEST(WmiConnection, NamesThisMachineInEveryForm) {
     tervox::test::InstallDeviceNamespace();
     for (const wchar_t* name : {L"root\\test", L"ROOT\\TEST", L"\\\\.\\root\\test", L"//./root/test",
