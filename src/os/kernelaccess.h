@@ -1,6 +1,6 @@
 // The kernel access driver \\.\varnqorkd: PCI configuration space, I/O ports and physical memory.
 // One endpoint decodes the driver's packets and hands each access to a hardware backend: the Linux
-// machine (os/linux/kernelaccess.h) or a simulated one (os/sim/kernelaccess.h).
+// machine (os/linux/kernelaccess.h) or a simulated one (os/sim/hardware.h).
 //
 // What the driver answers, where the library leaves it open:
 // - 0x220008 configuration dword, 8 bytes in and out (bus, device, function, byte offset, value):
