@@ -16,6 +16,43 @@ TERVOX_SMBIOS_DECODER(DecodeSystemInformation);
 TERVOX_SMBIOS_DECODER(DecodeBaseBoardInformation);
 TERVOX_SMBIOS_DECODER(DecodeSystemEnclosure);
 
+// smbiosprocessor.cpp: type 4.
+TERVOX_SMBIOS_DECODER(DecodeProcessorInformation);
+std::string ProcessorFamilyName(uint8_t code);
+
+// smbiosmemorymodule.cpp: types 5 and 6, decoded only in tables older than 2.1.
+TERVOX_SMBIOS_DECODER(DecodeMemoryControllerInformation);
+TERVOX_SMBIOS_DECODER(DecodeMemoryModuleInformation);
+void InitMemoryTypeTables();
+std::string FormatModuleSize(uint8_t exponent);
+std::string FormatInstalledModuleSize(uint8_t size);
+
+// smbioscache.cpp: type 7.
+TERVOX_SMBIOS_DECODER(DecodeCacheInformation);
+std::string FormatCacheSize(uint8_t low, uint8_t high);
+std::string FormatSramTypes(uint8_t bits);
+
+// smbiosslots.cpp: types 8 and 9.
+TERVOX_SMBIOS_DECODER(DecodePortConnectorInformation);
+TERVOX_SMBIOS_DECODER(DecodeSystemSlot);
+
+// smbiosmemorydevice.cpp: types 16 and 17.
+TERVOX_SMBIOS_DECODER(DecodePhysicalMemoryArray);
+TERVOX_SMBIOS_DECODER(DecodeMemoryDevice);
+
+// smbiosoemidentity.cpp: types 195, 196, 204 and 222.
+TERVOX_SMBIOS_DECODER(DecodeServerSystemId);
+TERVOX_SMBIOS_DECODER(DecodeOemSystemInformation);
+TERVOX_SMBIOS_DECODER(DecodeSystemRackLocator);
+TERVOX_SMBIOS_DECODER(DecodeFactoryInformation);
+
+// smbiosoemfeatures.cpp: types 194, 213, 214, 218 and 219.
+TERVOX_SMBIOS_DECODER(DecodeSuperIoFeatures);
+TERVOX_SMBIOS_DECODER(DecodeEnvironmentSupport);
+TERVOX_SMBIOS_DECODER(DecodeQevSupport);
+TERVOX_SMBIOS_DECODER(DecodeRecordInvalidation);
+TERVOX_SMBIOS_DECODER(DecodeRomFeatureSupport);
+
 // smbiosdevices.cpp: types 10 to 15.
 TERVOX_SMBIOS_DECODER(DecodeOnBoardDevices);
 TERVOX_SMBIOS_DECODER(DecodeProductIdInformation);

@@ -8,17 +8,26 @@ namespace {
 
 // One row per decoded type, ascending. A new family adds its rows here and its decoders in a file of
 // its own; the walk does not change.
+// clang-format off
 constexpr SmbiosDecoderRow kDecoderTable[] = {
     {0, DecodeBiosInformation},
     {1, DecodeSystemInformation},
     {2, DecodeBaseBoardInformation},
     {3, DecodeSystemEnclosure},
+    {4, DecodeProcessorInformation},
+    {5, DecodeMemoryControllerInformation},
+    {6, DecodeMemoryModuleInformation},
+    {7, DecodeCacheInformation},
+    {8, DecodePortConnectorInformation},
+    {9, DecodeSystemSlot},
     {10, DecodeOnBoardDevices},
     {11, DecodeProductIdInformation},
     {12, DecodeSystemConfigurationOptions},
     {13, DecodeBiosLanguageInformation},
     {14, DecodeGroupAssociations},
     {15, DecodeSystemEventLog},
+    {16, DecodePhysicalMemoryArray},
+    {17, DecodeMemoryDevice},
     {18, DecodeMemoryErrorInformation},
     {19, DecodeMemoryArrayMappedAddress},
     {20, DecodeMemoryDeviceMappedAddress},
@@ -39,8 +48,18 @@ constexpr SmbiosDecoderRow kDecoderTable[] = {
     {35, DecodeManagementDeviceComponent},
     {38, DecodeIpmiDeviceInformation},
     {39, DecodePowerSupplyInformation},
+    {194, DecodeSuperIoFeatures},
+    {195, DecodeServerSystemId},
+    {196, DecodeOemSystemInformation},
+    {204, DecodeSystemRackLocator},
+    {213, DecodeEnvironmentSupport},
+    {214, DecodeQevSupport},
+    {218, DecodeRecordInvalidation},
+    {219, DecodeRomFeatureSupport},
+    {222, DecodeFactoryInformation},
     {0, nullptr},
 };
+// clang-format on
 
 }  // namespace
 
