@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -233,16 +234,35 @@ TEST(WmiClass, ConnectsWhenTheHostSetTheSecurityFirst) {
     os::wmi::CoUninitialize();
 }
 
-TEST(WmiClass, AThreadInAnotherApartmentGetsNoConnection) {
+TEST(WmiClass, AClientWithoutConnectionHoldsNothing) {
     InstallValues();
-    ASSERT_EQ(os::wmi::CoInitializeEx(os::wmi::kCoinitApartmentThreaded), os::wmi::kSOk);
-    {
-        WmiClass wmi("root\\test");
-        EXPECT_EQ(wmi.ExecQuery("SELECT * FROM Test_Values"), 1);
-        EXPECT_EQ(wmi.Next(), 0);
+    struct Case {
+        const char* name;
+        const char* ns;
+        bool apartment_thread;  // the thread already runs COM in the other model
+    };
+    const Case cases[] = {
+        {"no such namespace", "root\\nowhere", false},
+        {"a namespace text that does not convert", "root\\Gr\xc3\xbcn", false},
+        {"COM in another apartment model", "root\\test", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // On a thread of its own, as COM's state belongs to the thread.
+        std::thread([&c] {
+            if (c.apartment_thread) {
+                ASSERT_EQ(os::wmi::CoInitializeEx(os::wmi::kCoinitApartmentThreaded), os::wmi::kSOk);
+            }
+            {
+                WmiClass wmi(c.ns);
+                EXPECT_EQ(wmi.ExecQuery("SELECT * FROM Test_Values"), 1);
+                EXPECT_EQ(wmi.Next(), 0);
+            }
+            // Whatever the client took it gave back: only the thread's own initialisation is left.
+            EXPECT_EQ(os::wmi::CoInitializeEx(os::wmi::kCoinitApartmentThreaded),
+                      c.apartment_thread ? os::wmi::kSFalse : os::wmi::kSOk);
+        }).join();
     }
-    // The failed client gave back nothing it did not take: the host's initialisation is still there.
-    EXPECT_EQ(os::wmi::CoInitializeEx(os::wmi::kCoinitApartmentThreaded), os::wmi::kSFalse);
 }
 
 TEST(WmiClass, ScalarGettersLeaveTheOutputAloneOnFailure) {

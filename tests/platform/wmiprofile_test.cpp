@@ -39,6 +39,7 @@ constexpr const char* kProfile = R"(<machine name="test-box">
       <instance class="Prof_Device">
         <value name="Id">second</value>
         <value name="Hex">twelve</value>
+        <value name="Negative">4294967296</value>
         <value name="Undeclared">1</value>
         <value name="Left" class="Prof_Nothing" key="x"/>
       </instance>
@@ -143,6 +144,7 @@ TEST_F(WmiProfile, WhatCannotBeBuiltIsLeftOut) {
     auto second = connection.GetObjectByPath(L"Prof_Device.Id=\"second\"");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetPropertyText(L"Hex"), L"3") << "a value that does not parse leaves the default";
+    EXPECT_EQ(second->GetPropertyText(L"Negative"), L"") << "a number too wide for its type is left out";
 }
 
 }  // namespace

@@ -75,6 +75,27 @@ bool IsIntegerCim(uint16_t base) {
     }
 }
 
+// A number the profile gives must fit its property; a wider one would be cut without a word.
+bool FitsCimType(int64_t n, uint16_t base) {
+    switch (base) {
+        case wmi::kCimSint8:
+            return n >= -128 && n <= 127;
+        case wmi::kCimUint8:
+            return n >= 0 && n <= 0xFF;
+        case wmi::kCimSint16:
+            return n >= -32768 && n <= 32767;
+        case wmi::kCimUint16:
+        case wmi::kCimChar16:
+            return n >= 0 && n <= 0xFFFF;
+        case wmi::kCimSint32:
+            return n >= INT32_MIN && n <= INT32_MAX;
+        case wmi::kCimUint32:
+            return n >= 0 && n <= 0xFFFFFFFFll;
+        default:
+            return true;
+    }
+}
+
 // One scalar written in the profile, as the automation value of its CIM type.
 bool ScalarValue(const std::string& text, uint16_t base, wmi::Variant* value) {
     const uint16_t vt = wmi::AutomationTypeOf(base);
@@ -86,7 +107,7 @@ bool ScalarValue(const std::string& text, uint16_t base, wmi::Variant* value) {
     }
     if (IsIntegerCim(base)) {
         int64_t n;
-        if (!ParseInteger(text, &n)) return false;
+        if (!ParseInteger(text, &n) || !FitsCimType(n, base)) return false;
         *value = wmi::Variant::Integer(vt, n);
         return true;
     }
