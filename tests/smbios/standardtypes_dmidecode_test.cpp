@@ -17,8 +17,10 @@
 //   reads "Unknown" in dmidecode.
 // - Management-device types: dmidecode names the part without its maker ("LM78").
 // - Not compared: fields only one side decodes (type 20's extended addresses, type 39's capacity and
-//   flags, type 15's access method, status and data formats, type 25's schedule, the cooling device
-//   description), and type 11 with other than one string, which we do not write.
+//   flags, type 15's access method, status and data formats, type 25's schedule, type 31's entry
+//   points, the cooling device
+//   description, type 22's SBDS date, which we write packed), and type 11 with other than one string,
+//   which we do not write.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,6 +52,7 @@ constexpr const char* kSameMeaning[][2] = {
     {"I/O", "IO"},
     {"Memory-mapped", "Memory"},
     {"SMBus", "SM Bus"},
+    {"Lithium Ion", "Lithium-ion"},
     {"Unknown Or Non-rotating", "Unknown"},
     {"Unknown", "255"},
     {"Unknown", "FFFFh"},
@@ -77,6 +80,7 @@ enum class Compare {
     kText,           // equal texts, or a kSameMeaning pair
     kNumber,         // ours decimal or "...h", dmidecode decimal or "0x..."; texts when not numbers
     kHexAddress,     // ours hexadecimal without "h"
+    kHexDigits,      // dmidecode hexadecimal without "0x"
     kFirstPart,      // ours "a, b": a
     kSecondPart,     // ours "a, b": b
     kLastPart,       // the part after the last ", "
@@ -135,6 +139,22 @@ const FieldCheck kChecks[] = {
     {20, "Partition Row Position", "PartitionRowPosition", Compare::kNumber},
     {20, "Interleave Position", "InterleavePosition", Compare::kNumber},
     {20, "Interleaved Data Depth", "InterleaveDataDepth", Compare::kNumber},
+    {21, "Type", "pointingDeviceType", Compare::kText},
+    {21, "Interface", "pointingDeviceInterfaceType", Compare::kText},
+    {21, "Buttons", "pointingDeviceButtons", Compare::kNumber},
+    {22, "Location", "batteryLocation", Compare::kText},
+    {22, "Manufacturer", "batteryManufacturer", Compare::kText},
+    {22, "Manufacture Date", "batteryMfgDate", Compare::kText},
+    {22, "Serial Number", "batterySerialNo", Compare::kText},
+    {22, "Name", "batteryDevName", Compare::kText},
+    {22, "Chemistry", "deviceChemistry", Compare::kText},
+    {22, "Design Capacity", "designCapacity", Compare::kNumber},
+    {22, "Design Voltage", "designVoltage", Compare::kNumber},
+    {22, "SBDS Version", "sbdsVersion", Compare::kText},
+    {22, "Maximum Error", "batteryDataMaxError", Compare::kNumber},
+    {22, "SBDS Serial Number", "sbdsSerialNo", Compare::kHexDigits},
+    {22, "SBDS Chemistry", "sbdsDevChemistry", Compare::kText},
+    {22, "OEM-specific Information", "oemSpecific", Compare::kNumber},
     {23, "Status", "resetCapabilities", Compare::kFirstPart},
     {23, "Boot Option", "resetCapabilities", Compare::kLabelled, "Boot Option: "},
     {23, "Boot Option On Limit", "resetCapabilities", Compare::kLabelled, "Boot Option on Limit: "},
@@ -187,6 +207,9 @@ const FieldCheck kChecks[] = {
     {29, "Accuracy", "probeAccuracy", Compare::kScaled, nullptr, 100},
     {29, "OEM-specific Information", "oemSpecific", Compare::kNumber},
     {29, "Nominal Value", "probeNominalValue", Compare::kSignedScaled, nullptr, 1000},
+    {30, "Manufacturer Name", "remoteAccessMfg", Compare::kText},
+    {30, "Inbound Connection", "remoteAccessConnections", Compare::kLabelled, "Inbound Connection: "},
+    {30, "Outbound Connection", "remoteAccessConnections", Compare::kLabelled, "Outbound Connection: "},
     {32, "Status", "BootStatus", Compare::kText},
     {34, "Description", "mgmtDeviceDescription", Compare::kText},
     {34, "Type", "mgmtDeviceType", Compare::kPartName},
@@ -305,7 +328,10 @@ bool ParseNumber(const std::string& text, bool hex_without_suffix, unsigned long
         value = std::strtoull(text.c_str() + 2, &end, 16);
         return end != text.c_str() + 2;
     }
-    if (hex_without_suffix || (text.back() == 'h' && text.size() > 1)) {
+    const size_t digits = text.find_first_not_of("0123456789ABCDEFabcdef");
+    const bool hex_suffix =
+        digits != std::string::npos && digits > 0 && digits + 1 == text.size() && text[digits] == 'h';
+    if (hex_without_suffix || hex_suffix) {
         value = std::strtoull(text.c_str(), &end, 16);
         return end != text.c_str() && (*end == '\0' || (*end == 'h' && end[1] == '\0'));
     }
@@ -371,6 +397,9 @@ std::string Mismatch(const FieldCheck& check, const std::string& dmi, const XmlO
             agree = ParseNumber(dmi, false, a) && ParseNumber(ours, check.compare == Compare::kHexAddress, b)
                         ? a == b
                         : SameText(dmi, ours);
+            break;
+        case Compare::kHexDigits:
+            agree = ParseNumber(dmi, true, a) && ParseNumber(ours, false, b) && a == b;
             break;
         case Compare::kHalf:
             agree = ParseNumber(dmi, false, a) && ParseNumber(ours, false, b) && a == (b >> 1);
@@ -496,6 +525,54 @@ TEST(SmbiosStandardTypesAgainstDmidecode, RealTablesAndTheSampleServer) {
         "samples/machines/rack-server/smbios.bin",
     };
     for (const char* dump : dumps) CompareWithDmidecode(tervox::test::SourcePath(dump));
+}
+
+// The types that neither the real tables nor the sample server hold.
+TEST(SmbiosStandardTypesAgainstDmidecode, TypesOfNoRecordedTable) {
+    smbiosbuild::Table t;
+    t.Add(18, 0x1800).Byte(3).Byte(3).Byte(3).Dword(0).Dword(0x80000000u).Dword(0x1234).Dword(0x80000000u);
+    t.Add(33, 0x3300)
+        .Byte(6)
+        .Byte(4)
+        .Byte(4)
+        .Dword(0x1234)
+        .Qword(0x123456789ull)
+        .Qword(0x8000000000000000ull)
+        .Dword(64);
+    t.Add(21, 0x2100).Byte(7).Byte(0xA2).Byte(3);
+    t.Add(22, 0x2200)
+        .String("Rear")
+        .String("Varn")
+        .String("")
+        .String("")
+        .String("Pack")
+        .Byte(6)
+        .Word(0x2710)
+        .Word(12000)
+        .String("1.1")
+        .Byte(5)
+        .Word(0x1234)
+        .Word(0x5821)
+        .String("LION")
+        .Byte(10)
+        .Dword(0xCAFE);
+    t.Add(22, 0x2201)
+        .String("Front")
+        .String("Varn")
+        .String("2023-12-01")
+        .String("B2")
+        .String("Cell")
+        .Byte(3)
+        .Word(4400)
+        .Word(7200)
+        .String("")
+        .Byte(2);
+    t.Add(30, 0x3000).String("Varn RA").Byte(1);
+    t.Add(127, 0x7F00);
+    const std::vector<uint8_t> bytes = t.DumpBin(2, 8);
+    const std::string path = tervox::test::TestDirectory() + "/types.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    CompareWithDmidecode(path);
 }
 
 }  // namespace
