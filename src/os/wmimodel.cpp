@@ -504,6 +504,7 @@ Namespace& Repository::AddNamespace(const std::wstring& name) {
 
 bool Repository::AddClass(const std::wstring& namespace_name, ClassDecl decl) {
     Namespace& ns = AddNamespace(namespace_name);
+    resolved_.clear();
     if (!decl.superclass.empty() && ns.FindClass(decl.superclass) == nullptr) return false;
     for (ClassDecl& existing : ns.classes) {
         if (EqualsNoCase(existing.name, decl.name)) {
@@ -530,6 +531,20 @@ bool Repository::AddInstance(const std::wstring& namespace_name, InstanceData in
 
 std::shared_ptr<const ResolvedClass> Repository::Resolve(const Namespace& ns,
                                                          const std::wstring& class_name) const {
+    std::wstring folded = class_name;
+    for (wchar_t& c : folded) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    const auto key = std::make_pair(&ns, folded);
+    const auto cached = resolved_.find(key);
+    if (cached != resolved_.end()) return cached->second;
+    auto cls = ResolveUncached(ns, class_name);
+    if (cls != nullptr) resolved_[key] = cls;
+    return cls;
+}
+
+std::shared_ptr<const ResolvedClass> Repository::ResolveUncached(const Namespace& ns,
+                                                                 const std::wstring& class_name) const {
     std::vector<const ClassDecl*> chain;  // the class, then its ancestors
     for (const ClassDecl* decl = ns.FindClass(class_name); decl != nullptr;
          decl = decl->superclass.empty() ? nullptr : ns.FindClass(decl->superclass)) {

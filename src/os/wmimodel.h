@@ -288,9 +288,15 @@ class Repository {
     std::shared_ptr<ClassObject> InstanceObject(const Namespace& ns, const InstanceData& instance) const;
 
   private:
+    std::shared_ptr<const ResolvedClass> ResolveUncached(const Namespace& ns,
+                                                         const std::wstring& class_name) const;
+
     std::wstring server_;
     std::vector<std::unique_ptr<Namespace>> namespaces_;
     mutable std::mutex lock_;
+    // Resolved classes by namespace and class name; emptied whenever a class changes.
+    mutable std::map<std::pair<const Namespace*, std::wstring>, std::shared_ptr<const ResolvedClass>>
+        resolved_;
 };
 
 // The repository of the machine this process sees, built on first use (see wmimachine.cpp).
