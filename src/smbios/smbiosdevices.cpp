@@ -87,7 +87,7 @@ constexpr size_t kLogDescriptorCountOffset = 0x15;
 constexpr size_t kLogDescriptorLengthOffset = 0x16;
 constexpr size_t kLogDescriptorsOffset = 0x17;
 constexpr size_t kLogDescriptorReadSize = 2;
-constexpr size_t kLogDescriptorsMinLength = 20;  // the 2.0 structure ends at the header format
+constexpr size_t kLogDescriptorsMinLength = 20;  // a 2.0 structure, 14h bytes, has no descriptors
 
 }  // namespace
 
