@@ -469,4 +469,18 @@ TEST(WmiValues, TextConversionAndWqlEscapes) {
     EXPECT_EQ(CodePageToWide("", CP_UTF8), L"");
 }
 
+TEST(WmiConnection, TheEmptyMachineHasWmisNamespacesButNoDevices) {
+    // No test repository: the machine's own, which for the empty machine holds no instances.
+    WmiConnection connection;
+    ASSERT_EQ(connection.Connect(L"\\\\.\\root\\cimv2"), 0);
+    EXPECT_FALSE(connection.ServerName().empty());
+    WmiEnumerator enumerator(&connection);
+    EXPECT_EQ(enumerator.EnumerateInstances(L"Win32_PnPEntity"), w::kWbemEInvalidClass);
+    EXPECT_EQ(enumerator.Next(), nullptr);
+    WmiConnection raw;
+    ASSERT_EQ(raw.Connect(L"root\\wmi"), 0);
+    WmiEnumerator tables(&raw);
+    EXPECT_EQ(tables.ExecQuery(L"select * from MSSmBios_RawSMBiosTables"), w::kWbemEInvalidClass);
+}
+
 }  // namespace
