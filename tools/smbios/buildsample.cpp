@@ -3,9 +3,14 @@
 //
 //   smbios_sample_builder DUMP [WINDOW]
 //
-// DUMP receives the table in the layout of "dmidecode --dump-bin". When WINDOW names the 64 KB image
-// of F0000h, the "_SM_" entry point and the table are written into it at kEntryPointAddress and
-// kTableAddress; the rest of the image is left as it is.
+// DUMP receives the table in the layout of "dmidecode --dump-bin" (the profile's smbios.bin). When
+// WINDOW names the 64 KB image of F0000h (the profile's f0000.bin, made by builder/hardware.py, which
+// leaves F0000h-FDFFFh zero), the "_SM_" entry point and the table are written into it at
+// kEntryPointAddress and kTableAddress; the rest of the image is left as it is. Run it after
+// hardware.py:
+//
+//   build/smbios_sample_builder samples/machines/rack-server/smbios.bin
+//   samples/machines/rack-server/f0000.bin
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,13 +28,14 @@ using smbiosbuild::Table;
 constexpr uint8_t kMajor = 2;
 constexpr uint8_t kMinor = 8;
 constexpr uint32_t kWindowBase = 0xF0000;
-constexpr uint32_t kEntryPointAddress = 0xFE300;
-constexpr uint32_t kTableAddress = 0xF8000;
+constexpr uint32_t kEntryPointAddress = 0xFD000;
+constexpr uint32_t kTableAddress = 0xFB000;
 
 constexpr uint16_t kNoHandle = 0xFFFF;
 constexpr uint16_t kNoErrorInformation = 0xFFFE;
 
-// PCIe slots: the bus behind each root port of the sample server's PCI functions.
+// PCIe slots: the device on the bus behind each slot's root port in the sample server's PCI capture
+// (pci.lspci), as the root port's slot capability numbers them.
 struct Slot {
     uint8_t id;
     const char* designation;
@@ -40,14 +46,16 @@ struct Slot {
     uint8_t device_function;
 };
 constexpr Slot kSlots[] = {
-    {1, "PCIe Slot 1", 0xB6, 0x0D, 4, 0x18, 0x00}, {2, "PCIe Slot 2", 0xB5, 0x0B, 3, 0x19, 0x00},
-    {3, "PCIe Slot 3", 0xB5, 0x0B, 4, 0x3B, 0x00}, {4, "PCIe Slot 4", 0xB6, 0x0D, 3, 0x86, 0x00},
-    {5, "PCIe Slot 5", 0xB5, 0x0B, 4, 0xAF, 0x00},
+    {1, "PCIe Slot 1", 0xB5, 0x0B, 4, 0x18, 0x00},  // 17:00.0 -> RAID controller
+    {2, "PCIe Slot 2", 0xB5, 0x0B, 4, 0x3B, 0x00},  // 3a:00.0 -> 10GbE adapter
+    {3, "PCIe Slot 3", 0xB6, 0x0D, 4, 0x5E, 0x00},  // 5d:00.0 -> PCIe switch with two NVMe drives
+    {4, "PCIe Slot 4", 0xB6, 0x0D, 4, 0xAF, 0x00},  // ae:00.0 -> 100GbE adapter
+    {5, "PCIe Slot 5", 0xB5, 0x0B, 3, 0xD8, 0x00},  // d7:00.0, empty
 };
 
 constexpr int kSockets = 2;
 constexpr int kDimmsPerSocket = 12;
-bool DimmPopulated(int slot) { return slot % 3 == 0; }  // slots 1, 4, 7 and 10 of each socket
+bool DimmPopulated(int slot) { return slot % 6 < 4; }  // 8 of 12 per socket, 16 modules in all
 
 void AddBios(Table& t) {
     const uint32_t characteristics = (1u << 7) | (1u << 9) | (1u << 11) | (1u << 12) | (1u << 15) |
@@ -117,8 +125,8 @@ void AddProcessors(Table& t) {
             .Byte(3)
             .Byte(0xB3)
             .String("Intel(R) Corporation")
-            .Bytes({0x57, 0x06, 0x05, 0x00, 0xFF, 0xFB, 0xEB, 0xBF})
-            .String("Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz")
+            .Bytes({0x54, 0x06, 0x05, 0x00, 0xFF, 0xFB, 0xEB, 0xBF})
+            .String("Intel(R) Xeon(R) Gold 6130 CPU @ 2.10GHz")
             .Byte(0x8B)
             .Word(100)
             .Word(4000)
@@ -131,9 +139,9 @@ void AddProcessors(Table& t) {
             .String("")
             .String("")
             .String("")
-            .Byte(20)
-            .Byte(20)
-            .Byte(40)
+            .Byte(16)
+            .Byte(16)
+            .Byte(32)
             .Word(0x00EC)
             .Word(0x00B3);
         const struct {
@@ -143,9 +151,9 @@ void AddProcessors(Table& t) {
             uint16_t size_kb;
             uint8_t ecc, kind, ways;
         } caches[] = {
-            {l1, "L1-Cache", 0x0180, 1280, 4, 5, 7},
-            {l2, "L2-Cache", 0x0181, 20480, 5, 5, 7},
-            {l3, "L3-Cache", 0x0182, 28160, 5, 5, 0x0C},
+            {l1, "L1-Cache", 0x0180, 1024, 4, 5, 7},
+            {l2, "L2-Cache", 0x0181, 16384, 5, 5, 0x08},
+            {l3, "L3-Cache", 0x0182, 22528, 5, 5, 0x09},
         };
         for (const auto& c : caches) {
             // Sizes above 32 MB would need 64 KB granularity; these fit in 1 KB units.
@@ -235,14 +243,14 @@ void AddMemory(Table& t) {
                 .String("")
                 .Byte(present ? 0x1A : 0x02)
                 .Word(present ? 0x2080 : 0x0000)
-                .Word(present ? 2933 : 0)
+                .Word(present ? 2666 : 0)
                 .String(present ? "Samsung" : "UNKNOWN")
                 .String(present ? "4159DC" + std::to_string(10 + s * 12 + d) : "")
                 .String("")
-                .String(present ? "M393A4K40CB2-CVF" : "NOT AVAILABLE")
+                .String(present ? "M393A4K40CB2-CTD" : "NOT AVAILABLE")
                 .Byte(present ? 0x02 : 0x00)
                 .Dword(present ? 32768 : 0)
-                .Word(present ? 2933 : 0)
+                .Word(present ? 2666 : 0)
                 .Word(present ? 1200 : 0)
                 .Word(present ? 1200 : 0)
                 .Word(present ? 1200 : 0);
