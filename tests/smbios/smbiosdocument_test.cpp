@@ -1,0 +1,406 @@
+// The SMBIOS document's roads: the F0000h window (table inside it or elsewhere in memory), WMI, and
+// every fallback between them; built once per process, copies independent.
+#include "smbios/smbiosdocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/xmlobject.h"
+#include "os/deviceio.h"
+#include "os/kernelaccess.h"
+#include "os/sim/hardware.h"
+#include "os/sim/healthdriver.h"
+#include "os/wmimodel.h"
+#include "os/wmismbios.h"
+#include "platform/wmitestrepository.h"
+#include "smbiostesting.h"
+
+namespace {
+
+using smbiosbuild::Table;
+using smbiostest::Attribute;
+using smbiostest::AttributeNames;
+using smbiostest::Children;
+using smbiostest::PropertyNames;
+
+constexpr uint32_t kWindow = 0xF0000;
+constexpr uint64_t kHighTable = 0x7F000000;
+
+// The kernel access driver over a machine that each case replaces.
+class SwappableHardware : public os::KernelAccessHardware {
+  public:
+    std::shared_ptr<os::sim::MachineHardware> machine = std::make_shared<os::sim::MachineHardware>();
+
+    bool ReadConfig(uint8_t b, uint8_t d, uint8_t f, uint32_t o, uint32_t l, uint8_t* data,
+                    uint32_t* e) override {
+        return machine->ReadConfig(b, d, f, o, l, data, e);
+    }
+    bool WriteConfig(uint8_t b, uint8_t d, uint8_t f, uint32_t o, uint32_t l, const uint8_t* data,
+                     uint32_t* e) override {
+        return machine->WriteConfig(b, d, f, o, l, data, e);
+    }
+    bool ReadPort(uint32_t p, uint32_t s, uint32_t* v, uint32_t* e) override {
+        return machine->ReadPort(p, s, v, e);
+    }
+    bool WritePort(uint32_t p, uint32_t s, uint32_t v, uint32_t* e) override {
+        return machine->WritePort(p, s, v, e);
+    }
+    bool ReadPhysical(uint64_t a, uint32_t l, uint8_t* data, uint32_t* e) override {
+        return machine->ReadPhysical(a, l, data, e);
+    }
+    bool WritePhysical(uint64_t a, uint32_t l, const uint8_t* data, uint32_t* e) override {
+        return machine->WritePhysical(a, l, data, e);
+    }
+    bool MapPhysical(uint64_t a, uint64_t l, void** mapped, uint32_t* e) override {
+        return machine->MapPhysical(a, l, mapped, e);
+    }
+    bool UnmapPhysical(void* mapped, uint64_t l, uint32_t* e) override {
+        return machine->UnmapPhysical(mapped, l, e);
+    }
+};
+
+Table PhysicalTable() {
+    Table t;
+    t.Add(0, 0x0000)
+        .String("Window BIOS")
+        .String("1.0")
+        .Word(0xF000)
+        .String("01/01/2024")
+        .Byte(0)
+        .Qword(0x80);
+    t.Add(1, 0x0100).String("Varn").String("From Memory").String("").String("S1");
+    t.Add(150, 0x9600).Bytes({1, 2, 3});
+    t.Add(127, 0x7F00);
+    return t;
+}
+
+Table WmiTable() {
+    Table t;
+    t.Add(1, 0x0100).String("Varn").String("From WMI").String("").String("S2");
+    t.Add(2, 0x0200)
+        .String("Varn")
+        .String("Board")
+        .String("")
+        .String("B")
+        .String("")
+        .Byte(0)
+        .String("")
+        .Word(0)
+        .Byte(10);
+    t.Add(127, 0x7F00);
+    t.Add(3, 0x0300);  // after the end-of-table structure: never walked
+    return t;
+}
+
+void PutAt(std::vector<uint8_t>& image, size_t offset, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), image.begin() + offset);
+}
+
+void InstallWmi(const std::vector<uint8_t>& table, uint8_t major, uint8_t minor, int64_t size_override = -1) {
+    std::shared_ptr<os::wmi::Repository> repository = std::make_shared<os::wmi::Repository>(L"TESTSRV");
+    os::wmi::RawSmbiosTable raw;
+    raw.major_version = major;
+    raw.minor_version = minor;
+    raw.data = table;
+    os::wmi::AddRawSmbiosTables(*repository, raw);
+    if (size_override >= 0) {
+        // The instance alone, with a "Size" that does not match its array.
+        repository = std::make_shared<os::wmi::Repository>(L"TESTSRV");
+        os::wmi::ClassDecl decl;
+        decl.name = L"MSSmBios_RawSMBiosTables";
+        decl.properties = {
+            tervox::test::WmiProperty(L"InstanceName", os::wmi::kCimString, true),
+            tervox::test::WmiProperty(L"SmbiosMajorVersion", os::wmi::kCimUint8),
+            tervox::test::WmiProperty(L"SmbiosMinorVersion", os::wmi::kCimUint8),
+            tervox::test::WmiProperty(L"Size", os::wmi::kCimUint32),
+            tervox::test::WmiProperty(L"SMBiosData", os::wmi::kCimUint8 | os::wmi::kCimFlagArray)};
+        os::wmi::InstanceData instance;
+        instance.class_name = decl.name;
+        instance.values[L"InstanceName"] = os::wmi::Variant::Text(L"SMBiosData");
+        instance.values[L"SmbiosMajorVersion"] = os::wmi::Variant::Integer(os::wmi::kVtUi1, major);
+        instance.values[L"SmbiosMinorVersion"] = os::wmi::Variant::Integer(os::wmi::kVtUi1, minor);
+        instance.values[L"Size"] = os::wmi::Variant::Integer(os::wmi::kVtI4, size_override);
+        instance.values[L"SMBiosData"] = os::wmi::Variant::Array(os::wmi::SafeArray::OfBytes(table));
+        std::lock_guard<std::mutex> guard(repository->lock());
+        repository->AddClass(L"root\\wmi", decl);
+        repository->AddInstance(L"root\\wmi", std::move(instance));
+    }
+    os::wmi::ReplaceMachineRepository(repository);
+}
+
+void InstallNoWmi() { os::wmi::ReplaceMachineRepository(std::make_shared<os::wmi::Repository>(L"TESTSRV")); }
+
+XmlObject NewRoot() {
+    XmlObject root;
+    root.SetName("structure");
+    root.SetAttribute("name", "SMBIOS");
+    root.SetAttribute("caption", "SMBIOS Information");
+    root.SetAttribute("description",
+                      "System Management BIOS (or SMBIOS) reports various computer system attributes");
+    root.SetAttribute("techDetail", "1");
+    return root;
+}
+
+// What a document holds, in short: its properties' names and its structures' names.
+struct Outline {
+    std::vector<std::string> properties;
+    std::vector<std::string> structures;
+};
+
+Outline OutlineOf(const XmlObject& root) {
+    Outline o;
+    o.properties = PropertyNames(root);
+    for (const XmlObject* s : Children(root, "structure")) o.structures.push_back(Attribute(*s, "name"));
+    return o;
+}
+
+const std::vector<std::string> kEntryPointNames = {"checksum",       "entryPointLength", "majorVersion",
+                                                   "minorVersion",   "maxStructureSize", "entryPointRev",
+                                                   "structTableLen", "structTableAddr",  "structCount"};
+const std::vector<std::string> kPhysicalStructures = {"biosInfo0000", "sysInfo0100", "SMBSTRUCT9600",
+                                                      "SMBSTRUCT7F00"};
+const std::vector<std::string> kWmiStructures = {"sysInfo0100", "BOARDINFO0200", "SMBSTRUCT7F00"};
+const std::vector<std::string> kWmiVersion = {"majorVersion", "minorVersion"};
+
+TEST(SmbiosDocument, ChoosesTheRoadAndFallsBackToWmi) {
+    auto hardware = std::make_shared<SwappableHardware>();
+    os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(hardware));
+
+    const Table physical = PhysicalTable();
+    const std::vector<uint8_t> table = physical.Bytes();
+    const std::vector<uint8_t> wmi = WmiTable().Bytes();
+
+    struct Case {
+        const char* name;
+        // The window's content; no window when empty.
+        std::vector<std::pair<size_t, std::vector<uint8_t>>> window;
+        bool has_window;
+        bool high_table;  // the table at kHighTable
+        bool wmi;
+        Outline expected;
+        uint8_t major, minor;
+    };
+    std::vector<uint8_t> bad_checksum = physical.EntryPoint(2, 7, kWindow + 0x8000);
+    bad_checksum[4] ^= 1;
+    std::vector<uint8_t> bad_intermediate = physical.EntryPoint(2, 7, kWindow + 0x8000);
+    bad_intermediate[0x15] ^= 1;
+    bad_intermediate[4] ^= 1;  // the outer sum still holds
+    std::vector<uint8_t> no_dmi = physical.EntryPoint(2, 7, kWindow + 0x8000);
+    no_dmi[0x10] = 'X';
+    std::vector<uint8_t> long_length = physical.EntryPoint(2, 7, kWindow + 0x8000);
+    long_length[5] = 0x40;
+    const std::vector<uint8_t> inside = physical.EntryPoint(2, 7, kWindow + 0x8000);
+    const std::vector<uint8_t> outside = physical.EntryPoint(2, 7, static_cast<uint32_t>(kHighTable));
+    // An anchor whose entry point would run past the window.
+    const std::vector<uint8_t> at_end(inside.begin(), inside.begin() + 16);
+
+    const Outline physical_outline{kEntryPointNames, kPhysicalStructures};
+    const Outline wmi_outline{kWmiVersion, kWmiStructures};
+    const Outline nothing{{}, {}};
+    const Case cases[] = {
+        {"table inside the window",
+         {{0x100, inside}, {0x8000, table}},
+         true,
+         false,
+         true,
+         physical_outline,
+         2,
+         7},
+        {"table elsewhere in memory", {{0x100, outside}}, true, true, true, physical_outline, 2, 7},
+        {"table elsewhere that cannot be copied", {{0x100, outside}}, true, false, true, wmi_outline, 3, 2},
+        {"table elsewhere that cannot be copied, no WMI",
+         {{0x100, outside}},
+         true,
+         false,
+         false,
+         nothing,
+         0,
+         0},
+        {"no anchor", {{0x8000, table}}, true, false, true, wmi_outline, 3, 2},
+        {"window that cannot be copied", {}, false, false, true, wmi_outline, 3, 2},
+        {"window that cannot be copied, no WMI", {}, false, false, false, nothing, 0, 0},
+        {"entry-point checksum wrong",
+         {{0x100, bad_checksum}, {0x8000, table}},
+         true,
+         false,
+         true,
+         wmi_outline,
+         3,
+         2},
+        {"intermediate checksum wrong",
+         {{0x100, bad_intermediate}, {0x8000, table}},
+         true,
+         false,
+         true,
+         wmi_outline,
+         3,
+         2},
+        {"no intermediate anchor", {{0x100, no_dmi}, {0x8000, table}}, true, false, true, wmi_outline, 3, 2},
+        {"entry-point length too long",
+         {{0x100, long_length}, {0x8000, table}},
+         true,
+         false,
+         true,
+         wmi_outline,
+         3,
+         2},
+        {"a bad anchor before a good one",
+         {{0x100, bad_checksum}, {0x200, inside}, {0x8000, table}},
+         true,
+         false,
+         true,
+         physical_outline,
+         2,
+         7},
+        {"an anchor at the window's end",
+         {{0xFFF0, at_end}, {0x8000, table}},
+         true,
+         false,
+         true,
+         wmi_outline,
+         3,
+         2},
+        {"anchor at the end, good one before it",
+         {{0xFFF0, at_end}, {0xFFD0, inside}, {0x8000, table}},
+         true,
+         false,
+         true,
+         physical_outline,
+         2,
+         7},
+    };
+    for (const Case& c : cases) {
+        hardware->machine = std::make_shared<os::sim::MachineHardware>();
+        if (c.has_window) {
+            std::vector<uint8_t> image(0x10000, 0);
+            for (const auto& [offset, bytes] : c.window) PutAt(image, offset, bytes);
+            ASSERT_TRUE(hardware->machine->AddMemory(kWindow, image)) << c.name;
+        }
+        if (c.high_table) ASSERT_TRUE(hardware->machine->AddMemory(kHighTable, table)) << c.name;
+        if (c.wmi) {
+            InstallWmi(wmi, 3, 2);
+        } else {
+            InstallNoWmi();
+        }
+        SetSmbiosVersion(0, 0);
+        XmlObject root = NewRoot();
+        LoadSmbios(root);
+        const Outline got = OutlineOf(root);
+        EXPECT_EQ(got.properties, c.expected.properties) << c.name;
+        EXPECT_EQ(got.structures, c.expected.structures) << c.name;
+        EXPECT_EQ(AttributeNames(root),
+                  (std::vector<std::string>{"name", "caption", "description", "techDetail"}))
+            << c.name;
+        EXPECT_EQ(SmbiosVersion().major, c.major) << c.name;
+        EXPECT_EQ(SmbiosVersion().minor, c.minor) << c.name;
+        if (got.properties == kEntryPointNames) {
+            EXPECT_EQ(smbiostest::Value(root, "majorVersion"), "2") << c.name;
+            EXPECT_EQ(smbiostest::Value(root, "structCount"), "4") << c.name;
+            EXPECT_EQ(smbiostest::Value(root, "structTableLen"), std::to_string(table.size())) << c.name;
+        }
+    }
+}
+
+TEST(SmbiosDocument, WalksOnlyTheWmiBytesReceived) {
+    InstallNoWmi();  // nothing physical on this machine: WMI only
+    const std::vector<uint8_t> wmi = WmiTable().Bytes();
+    struct Case {
+        const char* name;
+        int64_t size;
+        std::vector<std::string> structures;
+    };
+    const Case cases[] = {
+        {"size larger than the array", static_cast<int64_t>(wmi.size()) + 4096, kWmiStructures},
+        {"size as the array", static_cast<int64_t>(wmi.size()), kWmiStructures},
+        {"size ending after the first structure", 26, {"sysInfo0100"}},
+        {"size cutting into the second structure, which reads as far as it goes",
+         30,
+         {"sysInfo0100", "BOARDINFO0200"}},
+        {"size 0", 0, {}},
+    };
+    for (const Case& c : cases) {
+        InstallWmi(wmi, 2, 8, c.size);
+        XmlObject root = NewRoot();
+        LoadSmbios(root);
+        EXPECT_EQ(OutlineOf(root).structures, c.structures) << c.name;
+        EXPECT_EQ(PropertyNames(root), kWmiVersion) << c.name;
+        EXPECT_EQ(smbiostest::Value(root, "minorVersion"), "8") << c.name;
+    }
+}
+
+TEST(SmbiosDocument, HealthDeviceAloneTakesThePhysicalRoad) {
+    auto machine = std::make_shared<os::sim::MachineHardware>();
+    std::vector<uint8_t> image(0x10000, 0);
+    const Table physical = PhysicalTable();
+    PutAt(image, 0x100, physical.EntryPoint(2, 7, kWindow + 0x8000));
+    PutAt(image, 0x8000, physical.Bytes());
+    ASSERT_TRUE(machine->AddMemory(kWindow, image));
+    auto health = std::make_shared<os::sim::HealthDriver>();
+    health->SetHardware(machine);
+    os::MountDevice(os::sim::HealthDriver::kDeviceName, health);
+    InstallWmi(WmiTable().Bytes(), 3, 2);
+
+    const XmlObject document = GetSmbiosXml();
+    EXPECT_EQ(OutlineOf(document).properties, kEntryPointNames);
+    EXPECT_EQ(OutlineOf(document).structures, kPhysicalStructures);
+}
+
+TEST(SmbiosDocument, NeitherDeviceTakesWmi) {
+    InstallWmi(WmiTable().Bytes(), 3, 2);
+    const XmlObject document = GetSmbiosXml();
+    EXPECT_EQ(OutlineOf(document).properties, kWmiVersion);
+    EXPECT_EQ(OutlineOf(document).structures, kWmiStructures);
+    // The query that callers use for the version finds WMI's as it finds the entry point's.
+    XmlObject copy = document;
+    EXPECT_EQ(copy.GetNodeValue("property[@name='majorVersion']/@value", ""), "3");
+    EXPECT_EQ(copy.GetNodeValue("structure[@#name='sysInfo']/property[@name='productName']/@value", ""),
+              "From WMI");
+    EXPECT_EQ(copy.GetNodeValue("structure[@#name='BOARDINFO']/property[@name='product']/@value", ""),
+              "Board");
+}
+
+TEST(SmbiosDocument, BuildsOncePerProcessAndHandsOutIndependentCopies) {
+    InstallWmi(WmiTable().Bytes(), 3, 2);
+    XmlObject first = GetSmbiosXml();
+    InstallWmi(PhysicalTable().Bytes(), 2, 4);  // a change of the machine is not seen again
+    XmlObject second = GetSmbiosXml();
+    EXPECT_EQ(first.ToString(), second.ToString());
+    EXPECT_EQ(OutlineOf(second).structures, kWmiStructures);
+    first.SetAttribute("name", "changed");
+    first.ClearChildren();
+    EXPECT_EQ(Attribute(GetSmbiosXml(), "name"), "SMBIOS");
+    EXPECT_EQ(Attribute(second, "name"), "SMBIOS");
+    EXPECT_EQ(OutlineOf(GetSmbiosXml()).structures, kWmiStructures);
+}
+
+TEST(SmbiosDocument, NothingAnywhereLeavesTheRootAloneForTheProcess) {
+    InstallNoWmi();
+    const XmlObject document = GetSmbiosXml();
+    EXPECT_EQ(AttributeNames(document),
+              (std::vector<std::string>{"name", "caption", "description", "techDetail"}));
+    EXPECT_EQ(document.ChildCount(), 0u);
+    InstallWmi(WmiTable().Bytes(), 3, 2);
+    EXPECT_EQ(GetSmbiosXml().ChildCount(), 0u) << "not built again";
+}
+
+TEST(SmbiosDocument, DumpWritesTheFileOnlyWhileVerbose) {
+    InstallWmi(WmiTable().Bytes(), 3, 2);
+    std::remove("smbios.xml");
+    const std::string quiet = DumpSmbiosXml();
+    EXPECT_NE(quiet.find("From WMI"), std::string::npos);
+    EXPECT_FALSE(std::ifstream("smbios.xml").good());
+    const bool was = SetVerbose(true);
+    const std::string loud = DumpSmbiosXml();
+    SetVerbose(was);
+    std::ifstream file("smbios.xml");
+    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored, loud + "\n");
+}
+
+}  // namespace
