@@ -90,3 +90,38 @@ TERVOX_SMBIOS_DECODER(DecodeManagementDevice);
 TERVOX_SMBIOS_DECODER(DecodeManagementDeviceComponent);
 TERVOX_SMBIOS_DECODER(DecodeIpmiDeviceInformation);
 TERVOX_SMBIOS_DECODER(DecodePowerSupplyInformation);
+
+// smbiosoemrom.cpp: types 193, 201, 203, 205, 212 and 216.
+TERVOX_SMBIOS_DECODER(DecodeOtherRomInfo);
+TERVOX_SMBIOS_DECODER(DecodeSalAccessTable);
+TERVOX_SMBIOS_DECODER(DecodeUpgradeMigrationPathRomInfo);
+TERVOX_SMBIOS_DECODER(DecodeRomVirtualDiskTable);
+TERVOX_SMBIOS_DECODER(DecodeBiosServiceInfo64);
+TERVOX_SMBIOS_DECODER(DecodeVersionIndicator);
+
+// smbiosoemprocessor.cpp: types 197, 199, 211, 215, 217 and 220.
+TERVOX_SMBIOS_DECODER(DecodeOemProcessorInformation);
+TERVOX_SMBIOS_DECODER(DecodeMicrocodePatchSupport);
+TERVOX_SMBIOS_DECODER(DecodeProcessorTControl);
+TERVOX_SMBIOS_DECODER(DecodeShaftReplacementInfo);
+TERVOX_SMBIOS_DECODER(DecodeProcessorDiodeOffset);
+TERVOX_SMBIOS_DECODER(DecodeLogicalProcessorMapping);
+
+// smbiosoemmemory.cpp: types 200, 202, 206 and 208.
+TERVOX_SMBIOS_DECODER(DecodeDimmSpdInformation);
+TERVOX_SMBIOS_DECODER(DecodeMemoryLocation);
+TERVOX_SMBIOS_DECODER(DecodeHotPlugMemoryExtensions);
+TERVOX_SMBIOS_DECODER(DecodeDualChannelMemory);
+
+// smbiosoemagent.cpp: types 198, 207, 209, 210, 221 and 230.
+TERVOX_SMBIOS_DECODER(DecodeManagementAgentInformation);
+TERVOX_SMBIOS_DECODER(DecodeHoodSensorExtensions);
+TERVOX_SMBIOS_DECODER(DecodeEmbeddedNicMacAddresses);
+TERVOX_SMBIOS_DECODER(DecodePowerConsumption);
+TERVOX_SMBIOS_DECODER(DecodeIscsiNicMacAddresses);
+TERVOX_SMBIOS_DECODER(DecodeOemPowerSupply);
+
+// smbiosoemtpm.cpp: types 224, 228 and 236.
+TERVOX_SMBIOS_DECODER(DecodeTpmInfo);
+TERVOX_SMBIOS_DECODER(DecodeI2cSegmentMapping);
+TERVOX_SMBIOS_DECODER(DecodeBackplaneFru);

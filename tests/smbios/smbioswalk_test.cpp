@@ -151,10 +151,10 @@ TEST(SmbiosWalk, ViewReadsZeroPastTheFormattedArea) {
 
 TEST(SmbiosWalk, StopsWhereTheRoadSays) {
     Table t;
-    t.Add(200, 1);
-    t.Add(201, 2).String("x");
+    t.Add(240, 1);
+    t.Add(241, 2).String("x");
     t.Add(127, 3);
-    t.Add(202, 4);
+    t.Add(242, 4);
     const std::vector<uint8_t> bytes = t.Bytes();
 
     EXPECT_EQ(Children(WalkBytes(bytes), "structure").size(), 3u) << "the WMI road ends after type 127";

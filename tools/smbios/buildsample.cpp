@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sampleoemhardwarerecords.h"
 #include "samplestandardrecords.h"
 #include "smbiostablebuilder.h"
 
@@ -317,6 +318,8 @@ Table BuildSampleTable() {
     AddManagement(t);
     smbiossample::AddEnvironmentRecords(t);
     AddOemRecords(t);
+    smbiossample::AddOemHardwareRecords(t,
+                                        {kSockets, kDimmsPerSocket, DimmPopulated, 20, 2});  // 20-core Xeons
     t.Add(127, 0x7F00);
     return t;
 }
