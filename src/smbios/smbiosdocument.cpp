@@ -75,7 +75,7 @@ BIOS_Buffer::~BIOS_Buffer() { Release(); }
 bool BIOS_Buffer::load() { return CopyPhysicalMemory(); }
 
 const uint8_t* BIOS_Buffer::FindEntryPoint() {
-    const uint8_t* window = static_cast<const uint8_t*>(PhysicalToPointer(kWindowBase));
+    const uint8_t* window = Image();
     if (window == nullptr) return nullptr;
     // An anchor without a valid entry point behind it (a stray "_SM_", or one too close to the end
     // of the window) is passed over.
@@ -95,7 +95,7 @@ bool BIOS_Buffer::LoadBinaryFile(const std::string& path) {
         // The window is always the full 64 KB, whatever the file's length: searches and address
         // translation assume it.
         Allocate(kWindowSize);
-        uint8_t* window = static_cast<uint8_t*>(PhysicalToPointer(kWindowBase));
+        uint8_t* window = Image();
         const size_t expected = length > 0 ? static_cast<size_t>(length) : 0;
         const size_t wanted = expected < kWindowSize ? expected : kWindowSize;
         const size_t read = window != nullptr ? std::fread(window, 1, wanted, file) : 0;

@@ -30,6 +30,11 @@ class BIOS_Buffer : public ROMBuffer {
     // Fills the window from a file instead of memory; at most the window's size is read.
     bool LoadBinaryFile(const std::string& path);
     bool checkForBinaryFile(const std::string& path);
+
+  private:
+    // The start of the shared image, whatever window base the last copy used (an empty signature
+    // matches its first byte); null without an image.
+    unsigned char* Image() { return SearchForSignature(""); }
 };
 
 // Whether the bytes hold a whole, valid 32-bit entry point (available: the bytes that may be read).

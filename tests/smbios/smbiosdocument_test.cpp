@@ -282,7 +282,9 @@ TEST(SmbiosDocument, ChoosesTheRoadAndFallsBackToWmi) {
             for (const auto& [offset, bytes] : c.window) PutAt(image, offset, bytes);
             ASSERT_TRUE(hardware->machine->AddMemory(kWindow, image)) << c.name;
         }
-        if (c.high_table) ASSERT_TRUE(hardware->machine->AddMemory(kHighTable, table)) << c.name;
+        if (c.high_table) {
+            ASSERT_TRUE(hardware->machine->AddMemory(kHighTable, table)) << c.name;
+        }
         if (c.wmi) {
             InstallWmi(wmi, 3, 2);
         } else {
@@ -401,6 +403,46 @@ TEST(SmbiosDocument, DumpWritesTheFileOnlyWhileVerbose) {
     std::ifstream file("smbios.xml");
     const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(stored, loud + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SmbiosBiosBuffer, LoadsAFileIntoTheWindowWithoutRunningPastIt) {
+    struct Case {
+        const char* name;
+        size_t size;  // 0: no file
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"a file of the window's size", 0x10000, true},
+        {"a shorter file", 0x800, true},
+        {"a longer file fills the window only", 0x18000, false},
+        {"no file", 0, false},
+    };
+    BIOS_Buffer buffer;
+    for (const Case& c : cases) {
+        const std::string path = std::string("window-") + std::to_string(c.size) + ".bin";
+        if (c.size > 0) {
+            std::vector<char> bytes(c.size);
+            for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>(i * 7 + c.size);
+            std::ofstream(path, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        const int references = ROMBuffer::References();
+        EXPECT_EQ(buffer.LoadBinaryFile(path), c.loaded) << c.name;
+        EXPECT_EQ(buffer.checkForBinaryFile(path), c.size > 0) << c.name;
+        if (c.size == 0) continue;
+        // A load that fails gives its reference back; one that succeeds keeps it.
+        EXPECT_EQ(ROMBuffer::References(), references + (c.loaded ? 1 : 0)) << c.name;
+        const unsigned char* window = buffer.SearchForSignature("");
+        ASSERT_NE(window, nullptr) << c.name;
+        EXPECT_EQ(window[1], static_cast<unsigned char>(7 + c.size)) << c.name;
+        if (c.size >= 0x10000) {
+            EXPECT_EQ(window[0xFFFF], static_cast<unsigned char>(0xFFFF * 7 + c.size)) << c.name;
+        }
+    }
 }
 
 }  // namespace
