@@ -319,7 +319,7 @@ Table BuildSampleTable() {
     smbiossample::AddEnvironmentRecords(t);
     AddOemRecords(t);
     smbiossample::AddOemHardwareRecords(t,
-                                        {kSockets, kDimmsPerSocket, DimmPopulated, 20, 2});  // 20-core Xeons
+                                        {kSockets, kDimmsPerSocket, DimmPopulated, 16, 2});  // 16-core Xeons
     t.Add(127, 0x7F00);
     return t;
 }

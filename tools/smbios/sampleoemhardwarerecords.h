@@ -85,11 +85,12 @@ inline void AddOemProcessorRecords(smbiosbuild::Table& t, const OemHardwareLayou
             }
         }
     }
-    // Both Cascade Lake steppings the ROM carries a patch for; the sample's processors are 50657h.
+    // The ROM carries a patch for each processor it supports: the sample's Skylake (50654h) and the
+    // Cascade Lake that may replace it (50657h).
     t.Add(199, 0xC700)
-        .Dword(0x04003003)
-        .Dword(0x20200506)
-        .Dword(0x00050656)
+        .Dword(0x02006906)
+        .Dword(0x20200324)
+        .Dword(0x00050654)
         .Dword(0x05003003)
         .Dword(0x20200506)
         .Dword(0x00050657);
@@ -117,8 +118,8 @@ inline void AddOemNetworkAndPowerRecords(smbiosbuild::Table& t, const OemHardwar
     t.Add(198, 0xC600).Byte(0x07).Byte(0).Word(10).Word(1440).Byte(1);
     t.Add(207, 0xCF00).Byte(0).Dword(0);
     t.Add(209, 0xD100)
-        .Bytes({0x00, 0x01, 0xA4, 0xBF, 0x01, 0x3C, 0x5E, 0x10})
-        .Bytes({0x01, 0x01, 0xA4, 0xBF, 0x01, 0x3C, 0x5E, 0x11});
+        .Bytes({0x00, 0x01, 0xA4, 0xBF, 0x01, 0x01, 0x00, 0x10})
+        .Bytes({0x01, 0x01, 0xA4, 0xBF, 0x01, 0x01, 0x00, 0x11});
     t.Add(221, 0xDD00);
     t.Add(210, 0xD200).Word(0x007D).Word(0x0032).Word(0x0064).Word(0x0028);
     for (int i = 0; i < layout.power_supplies; ++i) {
