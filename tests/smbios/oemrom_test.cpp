@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "oemtesting.h"
+#include "os/system.h"
 
 namespace {
 
@@ -239,6 +241,30 @@ TEST(OemRomRecords, VersionIndicatorTypesAndFormats) {
                       {v("07/04/2013"), {"additionalFirmwareVersion", "1.05", kNotAvailable}})},
         {"format 9 gives no version", Version(1, 9, {1, 2}), VersionProps("systemROM", "1", {})},
     });
+}
+
+TEST(OemRomRecords, VersionIndicatorLogsFormatsWithoutNumbers) {
+    std::string logged;
+    os::SetDebugOutputSink([&](const char* text) { logged += text; });
+    SetVerbose(true);
+    struct Case {
+        const char* name;
+        Structure structure;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"format 0", Version(1, 0, {}, "2.10"),
+         "Version data format type 0, Only String format is available\n"},
+        {"format 1Ah", Version(1, 0x1A, {}), "Unknown version data format type: 1a\n"},
+        {"format 7 logs nothing", Version(1, 7, {1, 5, 7, 4, 0xDD, 0x07}), ""},
+    };
+    for (const Case& c : cases) {
+        logged.clear();
+        Decode(c.structure);
+        EXPECT_EQ(logged, c.line) << c.name;
+    }
+    SetVerbose(false);
+    os::SetDebugOutputSink(nullptr);
 }
 
 }  // namespace
