@@ -66,7 +66,7 @@ std::string BitList(const std::vector<std::string>& table, uint32_t field) {
 // The row of the lowest set bit; a bit that names no row is reported as undetermined.
 std::string LowestBit(const std::vector<std::string>& table, uint32_t field) {
     size_t k = 0;
-    while (((field >> k) & 1) == 0) ++k;
+    while (k < 32 && ((field >> k) & 1) == 0) ++k;
     return k + 1 < table.size() ? table[k + 1] : Translate("Undetermined");
 }
 
