@@ -1,7 +1,11 @@
 #include "smbios/smbiosdocument.h"
 
-#include <boost/interprocess/sync/named_mutex.hpp>
-#include <boost/interprocess/sync/scoped_lock.hpp>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <boost/interprocess/exceptions.hpp>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -10,6 +14,7 @@
 #include "common/log.h"
 #include "common/translator.h"
 #include "common/windows/files.h"
+#include "common/windows/windowsnamedsemaphore.h"
 #include "common/xmlobject.h"
 #include "platform/driver.h"
 #include "platform/osdevice.h"
@@ -229,12 +234,48 @@ void LoadSmbios(XmlObject& root) {
     PrintSmbiosFromWmi(root);
 }
 
+namespace {
+
+// The machine-wide "legacy_smbios_mutex": an exclusive lock on a lock file of that name in the
+// library's lock directory, so that a process that dies holding it frees it (a POSIX named
+// semaphore would stay taken until the machine restarts). Two threads of one process exclude each
+// other too, each with its own open file. Failures leave as the interprocess exception.
+class SmbiosMutexLock {
+  public:
+    SmbiosMutexLock() {
+        const std::string directory = SemaphoreLockDirectory();
+        if (directory.empty())
+            throw boost::interprocess::interprocess_exception("legacy_smbios_mutex: no lock directory");
+        const std::string path = directory + "/" + kSmbiosMutexName + ".lock";
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            throw boost::interprocess::interprocess_exception(
+                ("legacy_smbios_mutex: " + std::string(strerror(errno))).c_str());
+        int locked;
+        do {
+            locked = flock(fd_, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int error = errno;
+            close(fd_);
+            throw boost::interprocess::interprocess_exception(
+                ("legacy_smbios_mutex: " + std::string(strerror(error))).c_str());
+        }
+    }
+    ~SmbiosMutexLock() { close(fd_); }  // closing the file releases the lock
+    SmbiosMutexLock(const SmbiosMutexLock&) = delete;
+    SmbiosMutexLock& operator=(const SmbiosMutexLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
 XmlObject GetSmbiosXml() {
     static XmlObject smbios_document;
     static bool smbios_document_built = false;
-    namespace ipc = boost::interprocess;
-    ipc::named_mutex mutex(ipc::open_or_create, kSmbiosMutexName);
-    ipc::scoped_lock<ipc::named_mutex> lock(mutex);
+    SmbiosMutexLock lock;
     if (!smbios_document_built) {
         XmlObject root = MakeSmbiosRoot();
         LoadSmbios(root);

@@ -49,7 +49,9 @@ TEST(LspciText, ReadsDeviceLinesAndRowsAndReportsTheRest) {
                                 std::to_string(f.address.function));
         EXPECT_EQ(addresses, c.addresses) << c.name;
         EXPECT_EQ(problems.size(), c.problems) << c.name;
-        if (!functions.empty()) EXPECT_EQ(functions[0].space.size(), c.space) << c.name;
+        if (!functions.empty()) {
+            EXPECT_EQ(functions[0].space.size(), c.space) << c.name;
+        }
     }
     const auto first = ParseLspciText("00:1f.3 SMBus\n00: 86 80 a3 a1\n", nullptr);
     ASSERT_EQ(first.size(), 1u);

@@ -2,7 +2,16 @@
 // every fallback between them; built once per process, copies independent.
 #include "smbios/smbiosdocument.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -11,6 +20,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/windows/windowsnamedsemaphore.h"
 #include "common/xmlobject.h"
 #include "os/deviceio.h"
 #include "os/kernelaccess.h"
@@ -379,6 +389,39 @@ TEST(SmbiosDocument, BuildsOncePerProcessAndHandsOutIndependentCopies) {
     EXPECT_EQ(Attribute(GetSmbiosXml(), "name"), "SMBIOS");
     EXPECT_EQ(Attribute(second, "name"), "SMBIOS");
     EXPECT_EQ(OutlineOf(GetSmbiosXml()).structures, kWmiStructures);
+}
+
+TEST(SmbiosDocument, MutexWaitsForAnotherProcessAndIsFreedWhenItDies) {
+    InstallWmi(WmiTable().Bytes(), 3, 2);
+    const std::string lock_file = SemaphoreLockDirectory() + "/legacy_smbios_mutex.lock";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Another process holding the mutex, which then dies without releasing it.
+        const int fd = open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    std::atomic<bool> done{false};
+    std::thread build([&] {
+        GetSmbiosXml();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the build must wait for the holder";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    build.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(OutlineOf(GetSmbiosXml()).structures, kWmiStructures);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST(SmbiosDocument, NothingAnywhereLeavesTheRootAloneForTheProcess) {

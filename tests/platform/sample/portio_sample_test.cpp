@@ -111,7 +111,9 @@ TEST(SampleServer, BridgesLeadToTheBusesBehindThem) {
         secondary.insert(f.space[0x19]);
     }
     for (unsigned bus : populated) {
-        if (roots.count(bus) == 0) EXPECT_EQ(secondary.count(bus), 1u) << std::hex << bus;
+        if (roots.count(bus) == 0) {
+            EXPECT_EQ(secondary.count(bus), 1u) << std::hex << bus;
+        }
     }
 }
 
