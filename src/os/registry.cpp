@@ -122,12 +122,12 @@ void EnsureProfile(Registry& registry) {
 }
 
 bool KeyExists(const Registry& registry, const std::string& path) {
-    auto found = registry.keys.lower_bound(path);
-    if (found == registry.keys.end()) return false;
-    if (found->first == path) return true;
-    // A listed key's ancestors exist too.
-    return found->first.size() > path.size() && found->first.compare(0, path.size(), path) == 0 &&
-           found->first[path.size()] == '\\';
+    if (registry.keys.count(path) != 0) return true;
+    // A listed key's ancestors exist too. Its descendants are looked up from "path\", since siblings
+    // such as "path 2" sort between the path and them.
+    const std::string below = path + "\\";
+    auto found = registry.keys.lower_bound(below);
+    return found != registry.keys.end() && found->first.compare(0, below.size(), below) == 0;
 }
 
 bool KeyWritable(const Registry& registry, const std::string& path) {

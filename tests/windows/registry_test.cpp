@@ -42,6 +42,35 @@ TEST(Registry, KeysOpenWithoutRegardToCaseAndTheirAncestorsExist) {
     EXPECT_EQ(os::RegOpenKeyEx(os::kHkeyCurrentUser, kWinPe, 0, os::kKeyRead, &other), 2);
 }
 
+// A sibling whose name continues the ancestor's with a character that sorts before the separator
+// (space, digit, '.', '-') lies between the ancestor and its descendants in the key order.
+TEST(Registry, AncestorExistsBesideSiblingsThatSortBeforeItsDescendants) {
+    os::SetRegistryKey("HKLM\\SOFTWARE\\Maker\\Diag\\Settings");
+    os::SetRegistryKey("HKLM\\SOFTWARE\\Maker\\Diag 2");
+    os::SetRegistryKey("HKLM\\SOFTWARE\\Maker\\Diag2");
+    os::SetRegistryKey("HKLM\\SOFTWARE\\Maker\\Diag.old");
+    struct Case {
+        const char* name;
+        const char* subkey;
+        long expected;
+    } const cases[] = {
+        {"ancestor of a listed key", "SOFTWARE\\Maker\\Diag", 0},
+        {"listed key", "SOFTWARE\\Maker\\Diag\\Settings", 0},
+        {"sibling with a space", "SOFTWARE\\Maker\\Diag 2", 0},
+        {"common ancestor", "SOFTWARE\\Maker", 0},
+        {"unlisted sibling", "SOFTWARE\\Maker\\Diag3", 2},
+        {"unlisted child", "SOFTWARE\\Maker\\Diag\\Other", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        os::RegistryKey key = nullptr;
+        EXPECT_EQ(os::RegOpenKeyEx(os::kHkeyLocalMachine, c.subkey, 0, os::kKeyRead, &key), c.expected);
+        if (key != nullptr) {
+            EXPECT_EQ(os::RegCloseKey(key), 0);
+        }
+    }
+}
+
 TEST(Registry, ReadOnlyKeyRefusesWriteAccessButOpensForReading) {
     os::SetRegistryKey(kEnvironment, false);
     os::RegistryKey key = nullptr;
