@@ -165,7 +165,7 @@ class KernelAccessSession : public DeviceSession {
         if (!hardware_->MapPhysical(address, length, &mapped, error)) return false;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            mappings_[mapped] = length;
+            mappings_.emplace(mapped, length);
         }
         Put<uint64_t>(block, 16, reinterpret_cast<uintptr_t>(mapped));
         std::memcpy(out, block, sizeof block);
@@ -181,9 +181,9 @@ class KernelAccessSession : public DeviceSession {
         {
             // Only what this session mapped, and only whole: anything else would unmap the caller's memory.
             std::lock_guard<std::mutex> guard(lock_);
-            auto found = mappings_.find(mapped);
-            if (found == mappings_.end() || found->second != length)
-                return Fail(error, kErrorInvalidParameter);
+            auto [found, last] = mappings_.equal_range(mapped);
+            while (found != last && found->second != length) ++found;
+            if (found == last) return Fail(error, kErrorInvalidParameter);
             mapped_length = found->second;
             mappings_.erase(found);
         }
@@ -192,7 +192,8 @@ class KernelAccessSession : public DeviceSession {
 
     std::shared_ptr<KernelAccessHardware> hardware_;
     std::mutex lock_;
-    std::map<void*, uint64_t> mappings_;
+    // A block mapped twice is two mappings, as the real driver gives two views.
+    std::multimap<void*, uint64_t> mappings_;
 };
 
 class KernelAccessDriver : public DeviceEndpoint {

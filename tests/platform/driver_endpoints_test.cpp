@@ -151,4 +151,42 @@ TEST(SimulatedMachine, MemoryRegionsDoNotOverlapAndBoundEveryAccess) {
     EXPECT_FALSE(machine.MapPhysical(0xF0000, 0x10001, &mapped, &error));
 }
 
+// Two maps of one block in one session (two threads copying the same window) are two mappings,
+// each undone by its own unmap.
+TEST(KernelAccessEndpoint, MappingTheSameBlockTwiceKeepsBothMappings) {
+    auto machine = std::make_shared<MachineHardware>();
+    ASSERT_TRUE(machine->AddMemory(0xF0000, std::vector<uint8_t>(0x10000, 0x5A)));
+    uint32_t error = 0;
+    std::unique_ptr<os::DeviceSession> session = os::MakeKernelAccessDriver(machine)->Open(0, 0, &error);
+    ASSERT_TRUE(session);
+    auto map = [&](uint64_t length, std::vector<uint8_t>* block) {
+        block->assign(40, 0);
+        const uint64_t address = 0xF0000;
+        std::memcpy(block->data(), &address, 8);
+        std::memcpy(block->data() + 8, &length, 8);
+        uint32_t returned = 0;
+        return session->Control(os::kKernelMapPhysical, block->data(), 40, block->data(), 40, &returned,
+                                &error);
+    };
+    auto unmap = [&](std::vector<uint8_t>& block) {
+        uint32_t returned = 0;
+        return session->Control(os::kKernelUnmapPhysical, block.data(), 40, nullptr, 0, &returned, &error);
+    };
+    std::vector<uint8_t> first, second, third;
+    ASSERT_TRUE(map(0x10000, &first));
+    ASSERT_TRUE(map(0x10000, &second));
+    ASSERT_TRUE(map(0x100, &third));
+    EXPECT_EQ(machine->Mappings(), 3);
+    EXPECT_TRUE(unmap(third));
+    EXPECT_TRUE(unmap(first));
+    EXPECT_TRUE(unmap(second));
+    EXPECT_FALSE(unmap(second));  // nothing of it is left
+    EXPECT_EQ(error, os::kErrorInvalidParameter);
+    EXPECT_EQ(machine->Mappings(), 0);
+    ASSERT_TRUE(map(0x10000, &first));
+    ASSERT_TRUE(map(0x10000, &second));
+    session.reset();  // a closed handle takes every mapping with it
+    EXPECT_EQ(machine->Mappings(), 0);
+}
+
 }  // namespace
