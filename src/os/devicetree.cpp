@@ -2,9 +2,7 @@
 
 #include <strings.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -62,10 +60,8 @@ bool PropertyCode(const xmlNode* element, uint32_t& code) {
     }
     const std::string number = AttributeText(element, "code");
     if (number.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(number.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value > 0xffffffffUL) return false;
+    uint64_t value = 0;
+    if (!ParseProfileNumber(number, UINT32_MAX, &value)) return false;
     code = static_cast<uint32_t>(value);
     return true;
 }

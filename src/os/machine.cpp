@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace os {
@@ -31,7 +33,8 @@ struct ProfileDocument {
         const MachineSelection& machine = CurrentMachine();
         if (machine.kind != MachineKind::Simulated) return;
         const std::string path = machine.profile_directory + "/machine.xml";
-        document = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        document =
+            xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (document == nullptr) {
             std::fprintf(stderr, "tervox: machine profile %s cannot be read; the machine is empty\n",
                          path.c_str());
@@ -108,18 +111,33 @@ std::string ProfileFilePath(const std::string& relative) {
     return machine.profile_directory + "/" + relative;
 }
 
+bool ParseProfileNumber(const std::string& text, uint64_t maximum, uint64_t* value) {
+    // strtoull would take white space and a sign, and turn "-1" into the largest value.
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || parsed > maximum) return false;
+    *value = parsed;
+    return true;
+}
+
 bool ParseHexBytes(const std::string& text, std::vector<unsigned char>& bytes) {
     bytes.clear();
     int high = -1;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             if (high >= 0) return false;  // a lone digit between separators
             continue;
-        } else return false;
+        } else
+            return false;
         if (high < 0) {
             high = digit;
         } else {

@@ -11,6 +11,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ std::string ElementText(const xmlNode* node);
 // A data file of the profile; a name that leaves the profile directory ("..", absolute) is refused
 // with an empty result.
 std::string ProfileFilePath(const std::string& relative);
+// A number written in the profile: decimal, 0x-prefixed hexadecimal or 0-prefixed octal, nothing
+// before or after it (no sign, no white space). Answers false for any other text or a value above
+// maximum.
+bool ParseProfileNumber(const std::string& text, uint64_t maximum, uint64_t* value);
 // Hexadecimal bytes written in the profile ("01 02 a0", "0102a0", with any white space between).
 // Answers false on a character that is not a hex digit or an odd count of digits.
 bool ParseHexBytes(const std::string& text, std::vector<unsigned char>& bytes);

@@ -30,26 +30,18 @@ bool ParseType(const std::string& text, uint32_t& type) {
             return true;
         }
     }
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long number = std::strtoul(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || number > 0xffffffffUL) return false;
+    uint64_t number = 0;
+    if (!ParseProfileNumber(text, UINT32_MAX, &number)) return false;
     type = static_cast<uint32_t>(number);
     return true;
 }
 
+// An element's number, which may stand on its own line.
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
-    size_t start = text.find_first_not_of(" \t\r\n");
-    size_t end = text.find_last_not_of(" \t\r\n");
-    if (start == std::string::npos || text[start] == '-') return false;
-    const std::string digits = text.substr(start, end - start + 1);
-    char* stop = nullptr;
-    errno = 0;
-    const unsigned long long number = std::strtoull(digits.c_str(), &stop, 0);
-    if (errno != 0 || *stop != '\0' || number > limit) return false;
-    value = number;
-    return true;
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return false;
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return ParseProfileNumber(text.substr(start, end - start + 1), limit, &value);
 }
 
 void AppendLittleEndian(std::vector<unsigned char>& bytes, uint64_t value, int width) {

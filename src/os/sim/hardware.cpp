@@ -1,7 +1,6 @@
 #include "os/sim/hardware.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -89,16 +88,6 @@ bool ParseRow(const std::string& line, unsigned long* offset, std::vector<uint8_
         at += 2;
     }
     return !bytes->empty() && bytes->size() <= 16 && *offset + bytes->size() <= kExtendedSpaceSize;
-}
-
-bool ParseNumber(const std::string& text, uint64_t* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-') return false;
-    *value = parsed;
-    return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -197,7 +186,7 @@ std::shared_ptr<MachineHardware> MachineHardware::FromSections(const xmlNode* pc
         const std::string file = AttributeText(region, "file");
         std::vector<uint8_t> bytes;
         const std::string path = ProfileFilePath(file);
-        if (!ParseNumber(AttributeText(region, "base"), &base)) {
+        if (!ParseProfileNumber(AttributeText(region, "base"), UINT64_MAX, &base)) {
             Report("a memory region without a valid base is left out");
         } else if (path.empty() || !ReadWholeFile(path, &bytes) || bytes.empty()) {
             Report("the memory file " + file + " cannot be read");
@@ -210,9 +199,11 @@ std::shared_ptr<MachineHardware> MachineHardware::FromSections(const xmlNode* pc
         uint64_t size = 1;
         uint64_t value = 0;
         const std::string size_text = AttributeText(port, "size", "1");
-        if (!ParseNumber(AttributeText(port, "address"), &address) || !ParseNumber(size_text, &size) ||
-            !ParseNumber(AttributeText(port, "value"), &value) || (size != 1 && size != 2 && size != 4) ||
-            address + size > 0x10000 || (size < 4 && value >> (8 * size) != 0) || value > 0xFFFFFFFFu) {
+        if (!ParseProfileNumber(AttributeText(port, "address"), UINT64_MAX, &address) ||
+            !ParseProfileNumber(size_text, UINT64_MAX, &size) ||
+            !ParseProfileNumber(AttributeText(port, "value"), UINT64_MAX, &value) ||
+            (size != 1 && size != 2 && size != 4) || address + size > 0x10000 ||
+            (size < 4 && value >> (8 * size) != 0) || value > 0xFFFFFFFFu) {
             Report("a port with a bad address, size or value is left out");
             continue;
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "os/machine.h"
@@ -62,11 +61,11 @@ bool Fail(uint32_t* error, uint32_t code) {
 }
 
 bool ParseNumber(const std::string& text, long long minimum, long long maximum, long long* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(text.c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || parsed < minimum || parsed > maximum) return false;
-    *value = parsed;
+    uint64_t parsed = 0;
+    if (minimum < 0 || !ParseProfileNumber(text, static_cast<uint64_t>(maximum), &parsed) ||
+        parsed < static_cast<uint64_t>(minimum))
+        return false;
+    *value = static_cast<long long>(parsed);
     return true;
 }
 

@@ -1,8 +1,6 @@
 #include "os/sim/services.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "os/machine.h"
 
@@ -10,11 +8,8 @@ namespace os::sim {
 namespace {
 
 bool ParseNumber(const std::string& text, uint32_t* value) {
-    if (text.empty() || text[0] == '-') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long parsed = std::strtoul(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFul) return false;
+    uint64_t parsed = 0;
+    if (!ParseProfileNumber(text, UINT32_MAX, &parsed)) return false;
     *value = static_cast<uint32_t>(parsed);
     return true;
 }
