@@ -96,7 +96,7 @@ void DecodeOnBoardDevices(const SmbiosStructureView& structure, const SmbiosStri
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("OnBoard Devices Information"), "onboardDevicesInfo",
                          kOnBoardDevicesType);
-    const auto type_names = TranslateNameTable(kOnBoardDeviceTypes);
+    const auto type_names = TranslatedRows(kOnBoardDeviceTypes);
     const size_t count = ItemsAfter(structure, 4, 2);
     for (size_t k = 0; k < count; ++k) {
         const uint8_t device = structure.Byte(0x04 + 2 * k);
@@ -186,7 +186,7 @@ void DecodeSystemEventLog(const SmbiosStructureView& structure, const SmbiosStri
                          structure.Byte(kLogHeaderFormatOffset));
     }
     if (structure.Length() > kLogDescriptorsMinLength) {
-        const auto log_types = TranslateNameTable(kLogTypes);
+        const auto log_types = TranslatedRows(kLogTypes);
         const uint8_t count = structure.Byte(kLogDescriptorCountOffset);
         const uint8_t length = structure.Byte(kLogDescriptorLengthOffset);
         // The count comes from the firmware: stop at the first descriptor the structure does not hold.

@@ -70,7 +70,7 @@ void DecodeManagementDevice(const SmbiosStructureView& structure, const SmbiosSt
                     structure.Byte(0x05));
     AddHex32Property(element, "mgmtDeviceAddress", Translate("Management Device Address"),
                      structure.Dword(0x06));
-    const auto address_types = TranslateNameTable(kManagementAddressTypes);
+    const auto address_types = TranslatedRows(kManagementAddressTypes);
     AddEnumProperty(element, "mgmtDeviceAddressType", Translate("Management Device Address Type"),
                     address_types.data(), address_types.size(), structure.Byte(0x0A));
     root.AddChild(element);

@@ -69,9 +69,9 @@ void DecodeMemoryErrorInformation(const SmbiosStructureView& structure, const Sm
     XmlObject element;
     WriteStructureHeader(element, structure, Translate(layout.caption), "memError32BitInfo", layout.type);
 
-    const auto error_types = TranslateNameTable(kErrorTypes);
-    const auto granularities = TranslateNameTable(kErrorGranularities);
-    const auto operations = TranslateNameTable(kErrorOperations);
+    const auto error_types = TranslatedRows(kErrorTypes);
+    const auto granularities = TranslatedRows(kErrorGranularities);
+    const auto operations = TranslatedRows(kErrorOperations);
     AddEnumProperty(element, "errorType", Translate("Error Type"), error_types.data(), error_types.size(),
                     structure.Byte(0x04));
     AddEnumProperty(element, "errorGranularity", Translate("Error Granularity"), granularities.data(),

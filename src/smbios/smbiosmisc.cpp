@@ -89,7 +89,7 @@ void DecodeBuiltInPointingDevice(const SmbiosStructureView& structure, const Smb
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Built-in Pointing Device"), "builtInPointingDevice",
                          21);
-    const auto device_types = TranslateNameTable(kPointingDeviceTypes);
+    const auto device_types = TranslatedRows(kPointingDeviceTypes);
     AddEnumProperty(element, "pointingDeviceType", Translate("Pointing Device Type"), device_types.data(),
                     device_types.size(), structure.Byte(0x04));
     std::vector<std::string> interfaces(kPointingDeviceInterfaceRows, Translate("Undetermined"));
@@ -116,7 +116,7 @@ void DecodePortableBattery(const SmbiosStructureView& structure, const SmbiosStr
                 StructureString(structure, strings, 0x07));
     AddProperty(element, "batteryDevName", Translate("Portable Device Name"),
                 StructureString(structure, strings, 0x08));
-    const auto chemistries = TranslateNameTable(kBatteryChemistries);
+    const auto chemistries = TranslatedRows(kBatteryChemistries);
     AddEnumProperty(element, "deviceChemistry", Translate("Portable Device Chemistry"), chemistries.data(),
                     chemistries.size(), structure.Byte(0x09));
     // Kept in 32 bits: a WORD times the multiplier byte passes 16 bits.
@@ -227,7 +227,7 @@ void DecodeSystemBootInformation(const SmbiosStructureView& structure, const Smb
                                  XmlObject& root) {
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("System Boot Information"), "SystemBootInfo", 32);
-    const auto statuses = TranslateNameTable(kBootStatuses);
+    const auto statuses = TranslatedRows(kBootStatuses);
     AddEnumProperty(element, "BootStatus", Translate("Boot Status"), statuses.data(), statuses.size(),
                     structure.Byte(0x0A));
     root.AddChild(element);

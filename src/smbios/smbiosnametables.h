@@ -1,24 +1,29 @@
-// What the decoders of the standard structure families share: name tables kept as constexpr English
-// rows and translated when a decoder builds them, and the report of a code no table holds.
+// What the decoders share: name tables kept as constexpr English rows and translated when a decoder
+// builds them, and the report of a code no table holds.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/translator.h"
+#include "smbios/smbioswriters.h"
 
-class XmlObject;
-
-// The rows translated, an empty row kept empty (the writers show it as "Not available").
+// Each row through Translate; an empty or absent row stays empty, so the writers show it as
+// "Not available".
 template <size_t N>
-std::array<std::string, N> TranslateNameTable(const char* const (&rows)[N]) {
-    std::array<std::string, N> table;
-    for (size_t i = 0; i < N; ++i) {
-        if (rows[i] != nullptr && rows[i][0] != '\0') table[i] = Translate(rows[i]);
-    }
+std::vector<std::string> TranslatedRows(const char* const (&rows)[N]) {
+    std::vector<std::string> table;
+    table.reserve(N);
+    for (const char* row : rows)
+        table.push_back(row == nullptr || *row == '\0' ? std::string() : Translate(row));
     return table;
+}
+
+inline void AddTableProperty(XmlObject& element, const std::string& name, const std::string& caption,
+                             const std::vector<std::string>& table, uint32_t index) {
+    AddEnumProperty(element, name, caption, table.data(), static_cast<uint32_t>(table.size()), index);
 }
 
 // The text that stands in for a name when the code has no row: "invalid (0ah)".

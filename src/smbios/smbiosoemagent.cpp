@@ -97,7 +97,7 @@ void DecodeManagementAgentInformation(const SmbiosStructureView& structure, cons
         AddProperty(element, "SystemType", Translate("System Type"), Translate("Server"));
     } else {
         const uint8_t code = structure.Byte(kSystemTypeOffset);
-        const auto types = TranslateNameTable(kSystemTypes);
+        const auto types = TranslatedRows(kSystemTypes);
         if (code < types.size()) {
             AddEnumProperty(element, "SystemType", Translate("System Type"), types.data(),
                             static_cast<uint32_t>(types.size()), code);
@@ -113,7 +113,7 @@ void DecodeHoodSensorExtensions(const SmbiosStructureView& structure, const Smbi
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Hood Sensor Extensions"),
                          "MorvaneHoodSensorExtensions207", 207);
-    const auto status = TranslateNameTable(kHoodSensorStatus);
+    const auto status = TranslatedRows(kHoodSensorStatus);
     AddEnumProperty(element, "HOODsensorstatus", Translate("Hood Sensor Status"), status.data(),
                     static_cast<uint32_t>(status.size()), structure.Byte(0x04));
     // The time stamp packs the year (no century) down to the minute in bits 30 to 4, and below them

@@ -67,7 +67,7 @@ void DecodeHotPlugMemoryExtensions(const SmbiosStructureView& structure, const S
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Morvane Hot Plug Memory Extensions"),
                          "MorvaneHotPlugMemoryExtensions", 206);
-    const auto status = TranslateNameTable(kDimmStatus);
+    const auto status = TranslatedRows(kDimmStatus);
     AddEnumProperty(element, "DIMMstatus", Translate("DIMM Status"), status.data(),
                     static_cast<uint32_t>(status.size()), structure.Byte(0x06));
     root.AddChild(element);

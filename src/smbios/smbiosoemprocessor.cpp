@@ -48,7 +48,7 @@ void DecodeOemProcessorInformation(const SmbiosStructureView& structure, const S
                      Translate("Processor Information Type 4 Handle"), structure.Word(0x04));
     AddProperty(element, "MorvaneProcessorAPICId", Translate("Processor Information APIC ID"),
                 structure.Byte(0x06));
-    const auto status = TranslateNameTable(kProcessorStatus);
+    const auto status = TranslatedRows(kProcessorStatus);
     AddEnumProperty(element, "MorvaneProcessorOEMStatus", Translate("Processor Information OEM Status"),
                     status.data(), static_cast<uint32_t>(status.size()), structure.Byte(0x07));
     AddSlotOrSocket(element, "MorvaneProcessorPhysicalSlotDesignator",

@@ -121,15 +121,9 @@ std::vector<std::string>& ProbeStatusNames() {
     return names;
 }
 
-void FillOnce(std::vector<std::string>& table, const char* const* rows, size_t count) {
-    if (!table.empty()) return;
-    for (size_t i = 0; i < count; ++i)
-        table.push_back(rows[i][0] != '\0' ? Translate(rows[i]) : std::string());
-}
-
 void InitProbeTables() {
-    FillOnce(ProbeLocationNames(), kProbeLocations, std::size(kProbeLocations));
-    FillOnce(ProbeStatusNames(), kProbeStatuses, std::size(kProbeStatuses));
+    if (ProbeLocationNames().empty()) ProbeLocationNames() = TranslatedRows(kProbeLocations);
+    if (ProbeStatusNames().empty()) ProbeStatusNames() = TranslatedRows(kProbeStatuses);
 }
 
 const std::string& NameOrInvalid(const std::vector<std::string>& table, uint32_t code, std::string& invalid) {

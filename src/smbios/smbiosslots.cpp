@@ -7,7 +7,7 @@
 #include "common/translator.h"
 #include "common/xmlobject.h"
 #include "smbios/smbiosdecoders.h"
-#include "smbios/smbiostexttables.h"
+#include "smbios/smbiosnametables.h"
 #include "smbios/smbioswriters.h"
 
 namespace {
