@@ -76,12 +76,6 @@ size_t LogTypeRow(uint8_t code) {
     return kEndOfLogRow;
 }
 
-// The items of a structure whose size follows from its length: (length - fixed) / item size, none
-// when the length does not reach past the fixed part.
-size_t ItemsAfter(const SmbiosStructureView& structure, size_t fixed, size_t item_size) {
-    return structure.Length() > fixed ? (structure.Length() - fixed) / item_size : 0;
-}
-
 constexpr size_t kLogHeaderFormatOffset = 0x14;
 constexpr size_t kLogDescriptorCountOffset = 0x15;
 constexpr size_t kLogDescriptorLengthOffset = 0x16;
@@ -97,7 +91,7 @@ void DecodeOnBoardDevices(const SmbiosStructureView& structure, const SmbiosStri
     WriteStructureHeader(element, structure, Translate("OnBoard Devices Information"), "onboardDevicesInfo",
                          kOnBoardDevicesType);
     const auto type_names = TranslatedRows(kOnBoardDeviceTypes);
-    const size_t count = ItemsAfter(structure, 4, 2);
+    const size_t count = ItemsThatFit(structure, 4, 2);
     for (size_t k = 0; k < count; ++k) {
         const uint8_t device = structure.Byte(0x04 + 2 * k);
         const uint8_t code = device & 0x7F;
@@ -157,7 +151,7 @@ void DecodeGroupAssociations(const SmbiosStructureView& structure, const SmbiosS
     WriteStructureHeader(element, structure, Translate("Group Associations"), "groupAssociations", 14);
     AddProperty(element, "associationGroupName", Translate("Association Group Name"),
                 StructureString(structure, strings, 0x04));
-    const size_t count = ItemsAfter(structure, 5, 3);
+    const size_t count = ItemsThatFit(structure, 5, 3);
     for (size_t k = 0; k < count; ++k) {
         AddHex16Property(element, "associatedItemType", Translate("Associated Item Type"),
                          structure.Byte(0x05 + 3 * k));

@@ -57,7 +57,7 @@ constexpr NicRecord kIscsiNics = {
 void DecodeNicMacAddresses(const NicRecord& record, const SmbiosStructureView& structure, XmlObject& root) {
     XmlObject element;
     WriteStructureHeader(element, structure, Translate(record.caption), record.name_word, record.type);
-    const uint32_t nics = OemItemsThatFit(structure, kNicFirst, kNicSize);
+    const uint32_t nics = ItemsThatFit(structure, kNicFirst, kNicSize);
     AddProperty(element, record.count_name, Translate(record.count_caption), nics);
     for (uint32_t k = 0; k < nics; ++k) {
         const size_t item = kNicFirst + kNicSize * k;

@@ -30,7 +30,7 @@ void DecodeDimmSpdInformation(const SmbiosStructureView& structure, const Smbios
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Service Required DIMM SPD Information"),
                          "serviceRequiredDimSpdInformation", 200);
-    const uint32_t items = OemItemsThatFit(structure, kSpdFirst, kSpdItemSize);
+    const uint32_t items = ItemsThatFit(structure, kSpdFirst, kSpdItemSize);
     AddProperty(element, "NumberOfSPDBytes", Translate("Number of SPD Entries"), items);
     for (uint32_t k = 0; k < items; ++k) {
         AddProperty(element, "SpdByteOffset", Translate("SPD Byte Offset"),

@@ -65,7 +65,7 @@ void DecodeMicrocodePatchSupport(const SmbiosStructureView& structure, const Smb
                          "CPUMicrocodePatchSupport", 199);
     // Only whole patches count: a record whose length leaves a partial patch at its end does not get
     // that patch completed from the bytes that follow it.
-    const uint32_t patches = OemItemsThatFit(structure, kPatchFirst, kPatchSize);
+    const uint32_t patches = ItemsThatFit(structure, kPatchFirst, kPatchSize);
     AddProperty(element, "NumberOfPatches", Translate("Number of Patches"), patches);
     for (uint32_t k = 0; k < patches; ++k) {
         const size_t item = kPatchFirst + kPatchSize * k;
@@ -107,7 +107,7 @@ void DecodeProcessorDiodeOffset(const SmbiosStructureView& structure, const Smbi
     WriteStructureHeader(element, structure, Translate("TESK Processor Diode"), "TESKProcessorDiodeOffset217",
                          217);
     // Whole items only: an odd length must not make the last item's byte the one after the record.
-    const uint32_t items = OemItemsThatFit(structure, kDiodeFirst, kDiodeItemSize);
+    const uint32_t items = ItemsThatFit(structure, kDiodeFirst, kDiodeItemSize);
     for (uint32_t k = 0; k < items; ++k) {
         const uint8_t offset = structure.Byte(kDiodeFirst + kDiodeItemSize * k + 1);
         const uint32_t magnitude = offset & kDiodeMagnitude;
@@ -129,7 +129,7 @@ void DecodeLogicalProcessorMapping(const SmbiosStructureView& structure, const S
     const uint8_t claimed = structure.Byte(0x04);
     AddProperty(element, "SMBIOS220numberoflogicalprocessors", Translate("Number of Logical Processors"),
                 claimed);
-    const uint32_t processors = OemItemCount(claimed, structure, kLogicalFirst, kLogicalSize);
+    const uint32_t processors = ClampedItemCount(claimed, structure, kLogicalFirst, kLogicalSize);
     for (uint32_t k = 0; k < processors; ++k) {
         const size_t item = kLogicalFirst + kLogicalSize * k;
         AddProperty(element, "SMBIOS220apicid", Translate("APIC ID"), structure.Byte(item));

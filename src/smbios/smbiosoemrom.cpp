@@ -168,7 +168,7 @@ void DecodeUpgradeMigrationPathRomInfo(const SmbiosStructureView& structure, con
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Upgrade Migration Path ROM Info"),
                          "morvaneUpgradeMigrationPathRomInfo", 203);
-    const uint32_t families = OemItemsThatFit(structure, 0x04, 2);
+    const uint32_t families = ItemsThatFit(structure, 0x04, 2);
     AddProperty(element, "numberOfRomFamilies", Translate("Number of ROM Families"), families);
     for (uint32_t k = 0; k < families; ++k) {
         AddProperty(element, "majorVersion", Translate("Major Version"), structure.Byte(0x04 + 2 * k));
@@ -184,7 +184,7 @@ void DecodeRomVirtualDiskTable(const SmbiosStructureView& structure, const Smbio
                          "MorvaneEmbeddedROMvirtualDiskTable", 205);
     const uint8_t claimed = structure.Byte(0x05);
     AddProperty(element, "NumberOfRomImages", Translate("Number of Rom Images"), claimed);
-    const uint32_t images = OemItemCount(claimed, structure, kRomImageFirst, kRomImageSize);
+    const uint32_t images = ClampedItemCount(claimed, structure, kRomImageFirst, kRomImageSize);
     for (uint32_t k = 0; k < images; ++k) {
         const size_t item = kRomImageFirst + kRomImageSize * k;
         std::string signature;

@@ -60,6 +60,21 @@ struct SmbiosStringTable {
     }
 };
 
+// How many items of item_size bytes, the first at first_offset, lie wholly inside the structure's
+// formatted area. A count taken from the structure itself is bounded by this, so that a structure
+// that claims more items than it holds never has the bytes after it read as items.
+inline uint32_t ItemsThatFit(const SmbiosStructureView& structure, size_t first_offset, size_t item_size) {
+    const size_t length = structure.Length();
+    return length <= first_offset ? 0 : static_cast<uint32_t>((length - first_offset) / item_size);
+}
+
+// A count the structure claims, bounded by the items that fit.
+inline uint32_t ClampedItemCount(uint32_t claimed, const SmbiosStructureView& structure, size_t first_offset,
+                                 size_t item_size) {
+    const uint32_t fit = ItemsThatFit(structure, first_offset, item_size);
+    return claimed < fit ? claimed : fit;
+}
+
 // The string whose number is the byte at offset (the empty text for 0, a missing string or a field
 // the structure does not hold).
 inline const std::string& StructureString(const SmbiosStructureView& structure,
