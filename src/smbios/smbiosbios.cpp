@@ -92,8 +92,10 @@ void DecodeBiosCharacteristics(XmlObject& element, const SmbiosStructureView& st
     nested.SetAttribute("name", "bioscharacteristics");
     nested.SetAttribute("caption", Translate("Characteristics"));
     AddBits(nested, kCharacteristicBits, std::size(kCharacteristicBits), characteristics, true);
-    // Extension bytes that the structure does not hold read as zero: their features count as absent.
-    AddBits(nested, kExtensionBits, std::size(kExtensionBits), ReadWord(structure, 0x12), false);
+    // Each extension byte on its own: a structure that holds only the first (SMBIOS 2.1 and 2.2) keeps
+    // its bits; a byte it does not hold reads as zero, its features absent.
+    const uint16_t extension = static_cast<uint16_t>(structure.Byte(0x12) | structure.Byte(0x13) << 8);
+    AddBits(nested, kExtensionBits, std::size(kExtensionBits), extension, false);
     element.AddChild(nested);
 }
 
