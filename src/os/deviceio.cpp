@@ -2,20 +2,11 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 
 namespace os {
 namespace {
-
-std::string FoldCase(const std::string& name) {
-    std::string folded = name;
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return folded;
-}
 
 struct OpenDevice {
     std::shared_ptr<DeviceEndpoint> endpoint;  // keeps the endpoint alive while the handle is open
@@ -49,6 +40,14 @@ void EnsureMachineMounted() {
 
 }  // namespace
 
+std::string FoldAsciiCase(std::string name) {
+    // ASCII only, whatever locale the host process has set.
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
 uint32_t GetLastError() { return last_error; }
 
 void SetLastError(uint32_t error) { last_error = error; }
@@ -70,16 +69,16 @@ void MountDevice(const std::string& name, std::shared_ptr<DeviceEndpoint> endpoi
     DeviceTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     if (endpoint)
-        table.mounts[FoldCase(name)] = std::move(endpoint);
+        table.mounts[FoldAsciiCase(name)] = std::move(endpoint);
     else
-        table.mounts.erase(FoldCase(name));
+        table.mounts.erase(FoldAsciiCase(name));
 }
 
 std::shared_ptr<DeviceEndpoint> MountedDevice(const std::string& name) {
     EnsureMachineMounted();
     DeviceTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
-    auto found = table.mounts.find(FoldCase(name));
+    auto found = table.mounts.find(FoldAsciiCase(name));
     return found == table.mounts.end() ? nullptr : found->second;
 }
 

@@ -34,6 +34,10 @@ enum : uint32_t {
     kErrorServiceDoesNotExist = 1060,
 };
 
+// Windows names (devices, registry keys and values, services, modules) compare without regard to
+// ASCII case: the name in lower case, for lookups.
+std::string FoldAsciiCase(std::string name);
+
 // Access and creation flags of CreateFile, kept so endpoints can check what a caller asked for.
 enum : uint32_t {
     kGenericRead = 0x80000000u,

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -64,9 +63,7 @@ std::string PlatformLibraryName(const std::string& windows_name) {
     const size_t size = windows_name.size();
     if (size > 4 && strcasecmp(windows_name.c_str() + size - 4, ".dll") == 0) {
         // Windows names ignore case; our own modules are built with lower-case names.
-        std::string file = windows_name.substr(0, size - 4) + ".so";
-        for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return file;
+        return FoldAsciiCase(windows_name.substr(0, size - 4) + ".so");
     }
     return windows_name;
 }

@@ -1,7 +1,5 @@
 #include "os/registry.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -26,12 +24,6 @@ const RootName kRoots[] = {
     {"HKEY_USERS", "HKU", kHkeyUsers},
 };
 
-std::string FoldCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // Joins and tidies a path: no empty components, folded case ("hkey_local_machine\software\...").
 std::string NormalPath(const std::string& base, const std::string& relative) {
     std::string joined = base + "\\" + relative;
@@ -46,7 +38,7 @@ std::string NormalPath(const std::string& base, const std::string& relative) {
         }
         start = end + 1;
     }
-    return FoldCase(normal);
+    return FoldAsciiCase(normal);
 }
 
 // "HKLM\x" or "HKEY_LOCAL_MACHINE\x" in the canonical form; empty for an unknown root.
@@ -138,7 +130,7 @@ bool KeyWritable(const Registry& registry, const std::string& path) {
 // The path of a predefined or open key; empty when the handle is neither.
 std::string BasePath(const Registry& registry, RegistryKey key) {
     for (const RootName& row : kRoots) {
-        if (row.key == key) return FoldCase(row.name);
+        if (row.key == key) return FoldAsciiCase(row.name);
     }
     auto found = registry.handles.find(reinterpret_cast<uintptr_t>(key));
     return found == registry.handles.end() ? std::string() : found->second.path;
@@ -150,9 +142,9 @@ const OpenKey* FindOpenKey(const Registry& registry, RegistryKey key) {
 }
 
 NamedValue* FindValue(KeyData& key, const char* name) {
-    const std::string folded = FoldCase(name != nullptr ? name : "");
+    const std::string folded = FoldAsciiCase(name != nullptr ? name : "");
     for (NamedValue& value : key.values) {
-        if (FoldCase(value.name) == folded) return &value;
+        if (FoldAsciiCase(value.name) == folded) return &value;
     }
     return nullptr;
 }

@@ -51,15 +51,9 @@ ServiceManager& Manager() {
     return service_manager_of_this_process;
 }
 
-std::string Fold(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return folded;
-}
-
 void LoadServices(ServiceManager& manager, const std::vector<ServiceEntry>& services) {
     manager.services.clear();
-    for (const ServiceEntry& entry : services) manager.services[Fold(entry.name)] = entry;
+    for (const ServiceEntry& entry : services) manager.services[FoldAsciiCase(entry.name)] = entry;
 }
 
 void EnsureLoaded(ServiceManager& manager) {
@@ -134,7 +128,7 @@ ServiceHandle OpenService(ServiceHandle manager_handle, const char* name, uint32
     std::lock_guard<std::mutex> guard(manager.lock);
     if (!IsManager(manager, manager_handle)) return Failed<ServiceHandle>(kErrorInvalidHandle, nullptr);
     if (name == nullptr) return Failed<ServiceHandle>(kErrorInvalidParameter, nullptr);
-    auto found = manager.services.find(Fold(name));
+    auto found = manager.services.find(FoldAsciiCase(name));
     if (found == manager.services.end()) return Failed<ServiceHandle>(kErrorServiceDoesNotExist, nullptr);
     const uint32_t rights = MapGenericRights(access);
     if (found->second.read_only && (rights & ~kReadOnlyRights) != 0)
@@ -153,7 +147,7 @@ ServiceHandle CreateService(ServiceHandle manager_handle, const char* name, cons
     if (!IsManager(manager, manager_handle)) return Failed<ServiceHandle>(kErrorInvalidHandle, nullptr);
     if (name == nullptr || *name == '\0' || binary_path == nullptr || start_type > 4)
         return Failed<ServiceHandle>(kErrorInvalidParameter, nullptr);
-    const std::string key = Fold(name);
+    const std::string key = FoldAsciiCase(name);
     if (manager.services.count(key) != 0) return Failed<ServiceHandle>(kErrorServiceExists, nullptr);
     ServiceEntry entry;
     entry.name = name;
@@ -211,7 +205,7 @@ bool DeleteService(ServiceHandle handle) {
     std::lock_guard<std::mutex> guard(manager.lock);
     ServiceEntry* service = ServiceOf(manager, handle, kDelete);
     if (service == nullptr) return false;
-    manager.services.erase(Fold(service->name));
+    manager.services.erase(FoldAsciiCase(service->name));
     SetLastError(kErrorSuccess);
     return true;
 }
