@@ -1,12 +1,8 @@
 #include "os/registryvalue.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+#include "os/codepage.h"
 #include "os/machine.h"
 
 namespace os {
@@ -66,29 +62,17 @@ unsigned ProfileCodePage(const xmlNode* section) {
 }
 
 std::string Utf8ToMachineText(const std::string& utf8, unsigned code_page) {
-    iconv_t converter = iconv_open(code_page == 932 ? "CP932" : "CP1252", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return utf8;
-    std::string narrow;
-    char* in = const_cast<char*>(utf8.data());
-    size_t in_left = utf8.size();
-    char buffer[256];
-    while (in_left > 0) {
-        char* out = buffer;
-        size_t out_left = sizeof buffer;
-        const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-        narrow.append(buffer, out - buffer);
-        if (result != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        // A character the code page lacks, or broken UTF-8: one replacement for its bytes.
-        narrow.push_back('?');
-        ++in;
-        --in_left;
-        while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
-            ++in;
-            --in_left;
-        }
-    }
-    iconv_close(converter);
+    if (utf8.empty()) return {};
+    const int count = static_cast<int>(utf8.size());
+    const int wide_size = MultiByteToWideChar(kCodePageUtf8, utf8.data(), count, nullptr, 0);
+    if (wide_size <= 0) return utf8;
+    std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+    MultiByteToWideChar(kCodePageUtf8, utf8.data(), count, wide.data(), wide_size);
+    const uint32_t target = code_page == 932 ? kCodePageShiftJis : kCodePageAnsi;
+    const int narrow_size = WideCharToMultiByte(target, wide.data(), wide_size, nullptr, 0);
+    if (narrow_size <= 0) return utf8;
+    std::string narrow(static_cast<size_t>(narrow_size), '\0');
+    WideCharToMultiByte(target, wide.data(), wide_size, narrow.data(), narrow_size);
     return narrow;
 }
 
