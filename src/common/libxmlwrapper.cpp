@@ -8,6 +8,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "os/machine.h"
+
 xmlDocPtr ParseXmlText(std::string text) {
     if (text.size() > static_cast<size_t>(INT_MAX)) throw std::runtime_error("failed to read the .xml file");
     xmlDocPtr document = xmlParseMemory(text.data(), static_cast<int>(text.size()));
@@ -52,14 +54,7 @@ std::vector<xmlNodePtr> SelectXPathNodes(std::string expression, xmlDocPtr docum
 }
 
 std::string GetXmlNodeAttribute(std::string name, xmlNodePtr node) {
-    if (node == nullptr) return std::string();
-    for (xmlAttrPtr attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
-        if (attribute->name == nullptr || name != reinterpret_cast<const char*>(attribute->name)) continue;
-        const xmlNodePtr value = attribute->children;
-        if (value == nullptr || value->content == nullptr) return std::string();
-        return reinterpret_cast<const char*>(value->content);
-    }
-    return std::string();
+    return os::AttributeText(node, name.c_str());
 }
 
 void SaveXmlDocument(std::string path, xmlDocPtr document) {

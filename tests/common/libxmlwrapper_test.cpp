@@ -45,6 +45,19 @@ TEST(LibxmlWrapper, ParseSelectAndReadAttributes) {
     xmlFreeDoc(document);
 }
 
+// libxml2 keeps an attribute that uses a document's own entity as several nodes: the value is all
+// of them, not the first.
+TEST(LibxmlWrapper, AttributeValueOfSeveralNodesIsReadWhole) {
+    xmlDocPtr document = ParseXmlText(
+        "<!DOCTYPE r [<!ENTITY maker 'Maker Inc'>]><r><a k='by &maker; for &lt;you&gt;' e=''/></r>");
+    xmlNodePtr a = xmlDocGetRootElement(document)->children;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(GetXmlNodeAttribute("k", a), "by Maker Inc for <you>");
+    EXPECT_EQ(GetXmlNodeAttribute("e", a), "");
+    EXPECT_EQ(GetXmlNodeAttribute("k", nullptr), "");
+    xmlFreeDoc(document);
+}
+
 TEST(LibxmlWrapper, ParseFailures) {
     EXPECT_EQ(Failure([] { ParseXmlText("<r><unclosed></r>"); }), "failed to read the .xml file");
     EXPECT_EQ(Failure([] { ParseXmlFile("missing.xml"); }), "failed to read the .xml file");
