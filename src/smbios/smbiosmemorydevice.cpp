@@ -10,11 +10,6 @@
 
 namespace {
 
-struct CodeText {
-    uint8_t code;
-    const char* text;
-};
-
 constexpr CodeText kArrayLocations[] = {
     {0x01, "Other"},
     {0x02, "Unknown"},
@@ -109,8 +104,7 @@ void AddLocator(XmlObject& element, const char* name, const char* caption, const
 
 void DecodePhysicalMemoryArray(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
                                XmlObject& root) {
-    std::vector<std::string> locations(kArrayLocationRows);
-    for (const CodeText& row : kArrayLocations) locations[row.code] = Translate(row.text);
+    const std::vector<std::string> locations = TranslatedCodeRows(kArrayLocations, kArrayLocationRows);
 
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Physical Memory Array"), "memArray", 16);

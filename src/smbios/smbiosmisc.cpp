@@ -16,11 +16,6 @@ constexpr const char* kPointingDeviceTypes[] = {
     "Touch Pad", "Touch Screen", "Optical Sensor",
 };
 
-struct CodeText {
-    uint8_t code;
-    const char* text;
-};
-
 // The interface codes leave a gap from 09h to 9Fh.
 constexpr CodeText kPointingDeviceInterfaces[] = {
     {0x01, "Other"},
@@ -92,9 +87,9 @@ void DecodeBuiltInPointingDevice(const SmbiosStructureView& structure, const Smb
     const auto device_types = TranslatedRows(kPointingDeviceTypes);
     AddEnumProperty(element, "pointingDeviceType", Translate("Pointing Device Type"), device_types.data(),
                     device_types.size(), structure.Byte(0x04));
-    std::vector<std::string> interfaces(kPointingDeviceInterfaceRows, Translate("Undetermined"));
+    std::vector<std::string> interfaces = TranslatedCodeRows(
+        kPointingDeviceInterfaces, kPointingDeviceInterfaceRows, Translate("Undetermined"));
     interfaces[0].clear();
-    for (const CodeText& row : kPointingDeviceInterfaces) interfaces[row.code] = Translate(row.text);
     AddEnumProperty(element, "pointingDeviceInterfaceType", Translate("Pointing Device Interface Type"),
                     interfaces.data(), static_cast<uint32_t>(interfaces.size()), structure.Byte(0x05));
     AddHex16Property(element, "pointingDeviceButtons", Translate("Pointing Device Button Count"),

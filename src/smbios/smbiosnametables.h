@@ -21,6 +21,22 @@ std::vector<std::string> TranslatedRows(const char* const (&rows)[N]) {
     return table;
 }
 
+// A name table whose codes leave gaps: one row per listed code, kept as English text.
+struct CodeText {
+    uint8_t code;
+    const char* text;
+};
+
+// A table of `size` rows indexed by code: each listed code's text translated, every other row
+// `unlisted`.
+template <size_t N>
+std::vector<std::string> TranslatedCodeRows(const CodeText (&rows)[N], size_t size,
+                                            const std::string& unlisted = std::string()) {
+    std::vector<std::string> table(size, unlisted);
+    for (const CodeText& row : rows) table[row.code] = Translate(row.text);
+    return table;
+}
+
 inline void AddTableProperty(XmlObject& element, const std::string& name, const std::string& caption,
                              const std::vector<std::string>& table, uint32_t index) {
     AddEnumProperty(element, name, caption, table.data(), static_cast<uint32_t>(table.size()), index);

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct CodeText {
-    uint8_t code;
-    const char* text;
-};
-
 constexpr CodeText kPortTypes[] = {
     {0x00, "None"},
     {0x01, "Parallel Port XT/AT Compatible"},
@@ -111,14 +106,6 @@ constexpr const char* kDataBusWidths[] = {"",       "Other",  "Unknown", "8 bit"
                                           "4x",     "8x",     "12x",     "16x",   "32x"};
 constexpr const char* kSlotUsages[] = {"Unknown", "Other", "Unknown", "Available", "In Use"};
 
-// A table of rows indexed by code, the codes not listed left empty.
-template <size_t N>
-std::vector<std::string> CodeTable(const CodeText (&rows)[N], size_t size) {
-    std::vector<std::string> table(size);
-    for (const CodeText& row : rows) table[row.code] = Translate(row.text);
-    return table;
-}
-
 const char* LinkSpeed(uint8_t slot_type) {
     if (slot_type >= 0xA5 && slot_type <= 0xAA) return "2.5 GT/s";
     if (slot_type >= 0xAB && slot_type <= 0xB0) return "5.0 GT/s";
@@ -130,7 +117,7 @@ const char* LinkSpeed(uint8_t slot_type) {
 
 void DecodePortConnectorInformation(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
                                     uint32_t, XmlObject& root) {
-    const std::vector<std::string> port_types = CodeTable(kPortTypes, kPortTypeRows);
+    const std::vector<std::string> port_types = TranslatedCodeRows(kPortTypes, kPortTypeRows);
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Port Connector Information"), "portInfo", 8);
     AddProperty(element, "internalReferenceDesignator", Translate("Internal Reference Designator"),
@@ -143,7 +130,7 @@ void DecodePortConnectorInformation(const SmbiosStructureView& structure, const 
 
 void DecodeSystemSlot(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
                       XmlObject& root) {
-    const std::vector<std::string> slot_types = CodeTable(kSlotTypes, kSlotTypeRows);
+    const std::vector<std::string> slot_types = TranslatedCodeRows(kSlotTypes, kSlotTypeRows);
     const std::vector<std::string> usages = TranslatedRows(kSlotUsages);
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("System Slot"), "slotInfo", 9);
