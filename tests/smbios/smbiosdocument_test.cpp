@@ -11,12 +11,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
