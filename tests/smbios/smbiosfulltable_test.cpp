@@ -91,7 +91,21 @@ std::vector<std::string> ExpectedTypes(uint8_t major, uint8_t minor) {
     return types;
 }
 
+// The types with a decoder: 0 to 35, 38, 39, 193 to 222, 224, 228, 230 and 236, 72 in all.
+std::vector<int> DecodedTypes() {
+    std::vector<int> types;
+    for (int t = 0; t <= 35; ++t) types.push_back(t);
+    types.insert(types.end(), {38, 39});
+    for (int t = 193; t <= 222; ++t) types.push_back(t);
+    types.insert(types.end(), {224, 228, 230, 236});
+    return types;
+}
+
 void CheckDocument(const XmlObject& document, uint8_t major, uint8_t minor) {
+    std::vector<int> table_types;
+    for (const SmbiosDecoderRow* row = SmbiosDecoderTable(); row->decoder != nullptr; ++row)
+        table_types.push_back(row->type);
+    ASSERT_EQ(table_types, DecodedTypes()) << "the full table would miss a decoder";
     const std::vector<uint8_t> bytes = FullTable().Bytes();
     EXPECT_TRUE(Children(document, "error").empty()) << document.ToString();
     const std::vector<XmlObject> got = StructuresOf(document);
