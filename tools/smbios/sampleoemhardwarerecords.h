@@ -112,14 +112,15 @@ inline void AddOemMemoryRecords(smbiosbuild::Table& t, const OemHardwareLayout& 
     t.Add(208, 0xD000).Byte(0);  // six channels per processor, not the dual-channel mode
 }
 
-// The embedded I350 at 01:00.0 and 01:00.1 with the MAC addresses its ports report; it offloads no
-// iSCSI, so the iSCSI record lists no controller.
+// The embedded I350 at 01:00.0 and 01:00.1 with the MAC addresses its ports report (the serial
+// numbers of the PCI capture are made from them); it offloads no iSCSI, so the iSCSI record lists no
+// controller.
 inline void AddOemNetworkAndPowerRecords(smbiosbuild::Table& t, const OemHardwareLayout& layout) {
     t.Add(198, 0xC600).Byte(0x07).Byte(0).Word(10).Word(1440).Byte(1);
     t.Add(207, 0xCF00).Byte(0).Dword(0);
     t.Add(209, 0xD100)
-        .Bytes({0x00, 0x01, 0xA4, 0xBF, 0x01, 0x01, 0x00, 0x10})
-        .Bytes({0x01, 0x01, 0xA4, 0xBF, 0x01, 0x01, 0x00, 0x11});
+        .Bytes({0x00, 0x01, 0xA0, 0x36, 0x9F, 0x2C, 0x1D, 0x40})
+        .Bytes({0x01, 0x01, 0xA0, 0x36, 0x9F, 0x2C, 0x1D, 0x41});
     t.Add(221, 0xDD00);
     t.Add(210, 0xD200).Word(0x007D).Word(0x0032).Word(0x0064).Word(0x0028);
     for (int i = 0; i < layout.power_supplies; ++i) {

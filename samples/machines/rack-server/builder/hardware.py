@@ -159,7 +159,7 @@ class Function:
         linkctl = 0x0040
         linkstat = (speed | (width << 4) | 0x2000 | 0x1000) if link_up else 0x0001
         slotcap = ((slot or 0) << 19) | (0x19 << 7) | 0x60 if slot is not None else 0
-        slotstat = 0x0040 if link_up else 0  # presence detect
+        slotstat = 0x0040 if link_up and slot is not None else 0  # presence detect, only where a slot is
         slotctl = 0x01C0 if slot is not None else 0  # attention indicator off, power indicator on
         body = struct.pack("<HIHHIHHIHH", caps, devcap, devctl, 0, linkcap, linkctl, linkstat, slotcap, slotctl,
                            slotstat)
@@ -401,15 +401,17 @@ def build_functions():
     f.ssvid()
     f.aer()
     fs.append(f)
-    for device, secondary, window, slot in ((0x08, 0x60, (0xC6000000, 0xC60FFFFF), 6),
-                                            (0x10, 0x61, (0xC6100000, 0xC61FFFFF), 7)):
+    # The drives sit on the card itself, so its downstream ports have no slots of their own: the
+    # drives are in slot 3 with the card.
+    for device, secondary, window in ((0x08, 0x60, (0xC6000000, 0xC60FFFFF)),
+                                      (0x10, 0x61, (0xC6100000, 0xC61FFFFF))):
         f = Function((0x5F, device, 0), "PCI bridge: Broadcom / PLX PEX 8747 48-Lane, 5-Port PCI Express Gen 3 "
                      "(8.0 GT/s) Switch (rev ca) (prog-if 00 [Normal decode])", BROADCOM, 0x8747, 0x060400, 0xCA,
                      (0x10B5, 0x8747), bridge=True, extended=True)
         f.buses(0x5F, secondary, secondary, window)
         f.pm()
         f.msi()
-        f.pcie(DOWNSTREAM, 3, 4, slot=slot, port=device)
+        f.pcie(DOWNSTREAM, 3, 4, port=device)
         f.ssvid()
         f.aer()
         fs.append(f)

@@ -56,7 +56,7 @@ WINDOWS_NAMES = {
 class Function:
     def __init__(self, bus, device, function, text):
         self.bus, self.device, self.function, self.text = bus, device, function, text
-        self.space = bytearray(256)
+        self.space = bytearray(4096)
 
     def u8(self, o):
         return self.space[o]
@@ -133,6 +133,28 @@ class Function:
         name = re.sub(r" \(rev [0-9a-f]+\)$", "", name)
         return name, name.split(" ")[0] if not self.is_bridge else "(Standard system devices)", "pci" if self.is_bridge else ""
 
+    def serial_number(self):
+        """The Device Serial Number extended capability's 64-bit value, or None."""
+        offset, seen = 0x100, 0
+        while offset and seen < 64:
+            header = self.u32(offset)
+            if header in (0, 0xFFFFFFFF):
+                return None
+            if header & 0xFFFF == 0x0003:
+                return self.u32(offset + 4) | self.u32(offset + 8) << 32
+            offset, seen = (header >> 20) & 0xFFC, seen + 1
+        return None
+
+    def mac_address(self):
+        """A network function's MAC address: its serial number is the EUI-64 made from it, the
+        manufacturer's three bytes, two filler bytes, then the adapter's own three."""
+        serial = self.serial_number()
+        if serial is None:
+            sys.exit("%02x:%02x.%x: a network function without a serial number" % (self.bus, self.device,
+                                                                                 self.function))
+        eui = serial.to_bytes(8, "big")
+        return ":".join("%02X" % b for b in eui[:3] + eui[5:])
+
     def bars(self):
         """(io starts, memory starts) of the type-0 header's base address registers."""
         io, memory = [], []
@@ -169,7 +191,7 @@ def read_capture(path):
         if m and current is not None:
             offset = int(m.group(1), 16)
             for i, byte in enumerate(m.group(2).split()):
-                if offset + i < 256:
+                if offset + i < len(current.space):
                     current.space[offset + i] = int(byte, 16)
     return functions
 
@@ -249,7 +271,7 @@ def build(functions):
             disks.append(pnp)
         elif c >> 8 == 0x02:
             nic += 1
-            mac = "A4:BF:01:%02X:%02X:%02X" % (f.bus, f.device, 0x10 + f.function)
+            mac = f.mac_address()
             logical.append(("Win32_NetworkAdapter", str(nic), pnp,
                             [("Caption", "[%08d] %s" % (nic, name)), ("Name", name), ("Manufacturer", manufacturer),
                              ("AdapterType", "Ethernet 802.3"), ("MACAddress", mac)]))
