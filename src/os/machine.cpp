@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace os {
 namespace {
@@ -109,6 +111,13 @@ std::string ProfileFilePath(const std::string& relative) {
         start = end + 1;
     }
     return machine.profile_directory + "/" + relative;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
 }
 
 bool ParseProfileNumber(const std::string& text, uint64_t maximum, uint64_t* value) {

@@ -43,6 +43,9 @@ std::string ElementText(const xmlNode* node);
 // A data file of the profile; a name that leaves the profile directory ("..", absolute) is refused
 // with an empty result.
 std::string ProfileFilePath(const std::string& relative);
+// A whole file's bytes (a profile's data file, a firmware table of this machine); false when it
+// cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 // A number written in the profile: decimal, 0x-prefixed hexadecimal or 0-prefixed octal, nothing
 // before or after it (no sign, no white space). Answers false for any other text or a value above
 // maximum.

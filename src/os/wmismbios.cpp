@@ -1,8 +1,8 @@
 #include "os/wmismbios.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "os/machine.h"
 
 namespace os::wmi {
 namespace {
@@ -56,13 +56,6 @@ bool ParseSmbiosEntryPoint(const std::vector<uint8_t>& bytes, SmbiosEntryPoint* 
     }
     *entry = parsed;
     return true;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
 }
 
 bool ReadSmbiosDumpFile(const std::string& path, RawSmbiosTable* table) {

@@ -38,7 +38,4 @@ bool ReadSmbiosDumpFile(const std::string& path, RawSmbiosTable* table);
 // Declares MSSmBios_RawSMBiosTables in root\wmi and adds the table as its instance.
 void AddRawSmbiosTables(Repository& repository, const RawSmbiosTable& table);
 
-// A whole file's bytes; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
-
 }  // namespace os::wmi

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "os/linux/dmitables.h"
+#include "os/machine.h"
 #include "os/wmismbios.h"
 #include "support/testenvironment.h"
 #include "wmitestrepository.h"
@@ -22,7 +23,7 @@ using tervox::test::WmiTestRepository;
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
-    EXPECT_TRUE(os::wmi::ReadWholeFile(path, &bytes)) << path;
+    EXPECT_TRUE(os::ReadWholeFile(path, &bytes)) << path;
     return bytes;
 }
 

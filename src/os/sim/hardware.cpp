@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "os/machine.h"
@@ -88,13 +86,6 @@ bool ParseRow(const std::string& line, unsigned long* offset, std::vector<uint8_
         at += 2;
     }
     return !bytes->empty() && bytes->size() <= 16 && *offset + bytes->size() <= kExtendedSpaceSize;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
 }
 
 void Report(const std::string& problem) {
