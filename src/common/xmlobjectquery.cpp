@@ -7,18 +7,12 @@
 
 #include "common/libxmlwrapper.h"
 #include "common/xmlobject.h"
+#include "os/deviceio.h"
 
 namespace {
 
-std::string LowerAsciiLetters(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool ContainsNoCase(const std::string& text, const std::string& wanted) {
-    return LowerAsciiLetters(text).find(LowerAsciiLetters(wanted)) != std::string::npos;
+    return os::FoldAsciiCase(text).find(os::FoldAsciiCase(wanted)) != std::string::npos;
 }
 
 bool HasChildText(XmlObject& node, const std::string& name,

@@ -34,8 +34,8 @@ enum : uint32_t {
     kErrorServiceDoesNotExist = 1060,
 };
 
-// Windows names (devices, registry keys and values, services, modules) compare without regard to
-// ASCII case: the name in lower case, for lookups.
+// The text with its ASCII letters in lower case. Windows names (devices, registry keys and values,
+// services, modules) compare without regard to case, through this fold.
 std::string FoldAsciiCase(std::string name);
 
 // Access and creation flags of CreateFile, kept so endpoints can check what a caller asked for.
