@@ -131,22 +131,23 @@ bool ParseProfileNumber(const std::string& text, uint64_t maximum, uint64_t* val
     return true;
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 bool ParseHexBytes(const std::string& text, std::vector<unsigned char>& bytes) {
     bytes.clear();
     int high = -1;
     for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        const int digit = HexDigitValue(c);
+        if (digit < 0) {
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
             if (high >= 0) return false;  // a lone digit between separators
             continue;
-        } else
-            return false;
+        }
         if (high < 0) {
             high = digit;
         } else {

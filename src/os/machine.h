@@ -50,6 +50,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 // before or after it (no sign, no white space). Answers false for any other text or a value above
 // maximum.
 bool ParseProfileNumber(const std::string& text, uint64_t maximum, uint64_t* value);
+// The value of a hexadecimal digit, or -1 for any other character.
+int HexDigitValue(char c);
 // Hexadecimal bytes written in the profile ("01 02 a0", "0102a0", with any white space between).
 // Answers false on a character that is not a hex digit or an odd count of digits.
 bool ParseHexBytes(const std::string& text, std::vector<unsigned char>& bytes);

@@ -12,19 +12,12 @@ namespace {
 constexpr uint32_t kBaseSpaceSize = 256;
 constexpr uint32_t kExtendedSpaceSize = 4096;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Hex digits up to the end or a non-digit; false for none or a value above `limit`.
 bool ParseHexField(const std::string& text, size_t* position, unsigned long limit, unsigned long* value) {
     size_t at = *position;
     unsigned long result = 0;
-    while (at < text.size() && HexDigit(text[at]) >= 0) {
-        result = result * 16 + static_cast<unsigned long>(HexDigit(text[at]));
+    while (at < text.size() && HexDigitValue(text[at]) >= 0) {
+        result = result * 16 + static_cast<unsigned long>(HexDigitValue(text[at]));
         if (result > limit) return false;
         ++at;
     }
@@ -79,10 +72,11 @@ bool ParseRow(const std::string& line, unsigned long* offset, std::vector<uint8_
             ++at;
             continue;
         }
-        if (at + 1 >= line.size() || HexDigit(line[at]) < 0 || HexDigit(line[at + 1]) < 0) return false;
+        if (at + 1 >= line.size() || HexDigitValue(line[at]) < 0 || HexDigitValue(line[at + 1]) < 0)
+            return false;
         if (at + 2 < line.size() && line[at + 2] != ' ' && line[at + 2] != '\t' && line[at + 2] != '\r')
             return false;
-        bytes->push_back(static_cast<uint8_t>(HexDigit(line[at]) * 16 + HexDigit(line[at + 1])));
+        bytes->push_back(static_cast<uint8_t>(HexDigitValue(line[at]) * 16 + HexDigitValue(line[at + 1])));
         at += 2;
     }
     return !bytes->empty() && bytes->size() <= 16 && *offset + bytes->size() <= kExtendedSpaceSize;
