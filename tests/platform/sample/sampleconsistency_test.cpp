@@ -157,16 +157,17 @@ std::map<Address, int> ExpectedSlots(const std::vector<PciFunction>& functions,
 // A PCI device of the device tree: its instance identifier and the properties the test reads.
 struct TreeDevice {
     std::string id;
+    std::string description;
     std::string location;
     std::string hardware_ids;
     bool has_ui_number = false;
     uint32_t ui_number = 0;
 };
 
-std::vector<TreeDevice> PciTreeDevices() {
+std::vector<TreeDevice> TreeDevices(const char* enumerator = "PCI") {
     std::vector<TreeDevice> devices;
     os::DeviceInfoSet set =
-        os::SetupDiGetClassDevs(nullptr, "PCI", nullptr, os::kDigcfAllClasses | os::kDigcfPresent);
+        os::SetupDiGetClassDevs(nullptr, enumerator, nullptr, os::kDigcfAllClasses | os::kDigcfPresent);
     EXPECT_NE(set, os::kInvalidDeviceInfoSet);
     os::DeviceInfoData data;
     for (uint32_t index = 0; os::SetupDiEnumDeviceInfo(set, index, &data); ++index) {
@@ -177,6 +178,8 @@ std::vector<TreeDevice> PciTreeDevices() {
         std::unique_ptr<char[]> location(
             GetDeviceRegistryProperty(set, &data, os::kSpdrpLocationInformation));
         if (location) device.location = location.get();
+        std::unique_ptr<char[]> description(GetDeviceRegistryProperty(set, &data, os::kSpdrpDeviceDesc));
+        if (description) device.description = description.get();
         std::unique_ptr<char[]> hardware(GetDeviceRegistryProperty(set, &data, os::kSpdrpHardwareId));
         if (hardware) device.hardware_ids = hardware.get();
         uint32_t type = 0, size = 0;
@@ -312,16 +315,21 @@ TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier)
 
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
-    std::set<std::string> wmi_ids;
-    for (const auto& entity : Instances(wmi.connection, L"Win32_PnPEntity", {L"DeviceID"})) {
-        if (entity.at("DeviceID").rfind("PCI\\", 0) == 0) wmi_ids.insert(entity.at("DeviceID"));
+    std::map<std::string, std::string> wmi_names;  // the PCI and ACPI entities by DeviceID
+    for (const auto& entity : Instances(wmi.connection, L"Win32_PnPEntity", {L"DeviceID", L"Caption"})) {
+        const std::string& id = entity.at("DeviceID");
+        if (id.rfind("PCI\\", 0) == 0 || id.rfind("ACPI\\", 0) == 0) wmi_names[id] = entity.at("Caption");
     }
 
+    std::map<std::string, std::string> tree_names;
+    for (const TreeDevice& d : TreeDevices("ACPI")) {
+        EXPECT_TRUE(d.location.empty()) << d.id;
+        tree_names[d.id] = d.description;
+    }
     std::set<Address> seen;
-    std::set<std::string> tree_ids;
-    for (const TreeDevice& d : PciTreeDevices()) {
+    for (const TreeDevice& d : TreeDevices()) {
         SCOPED_TRACE(d.id);
-        tree_ids.insert(d.id);
+        tree_names[d.id] = d.description;
         Address address;
         ASSERT_TRUE(ParseLocation(d.location, &address)) << "location \"" << d.location << "\"";
         EXPECT_TRUE(seen.insert(address).second) << "one node per function";
@@ -337,7 +345,7 @@ TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier)
         }
     }
     EXPECT_EQ(seen.size(), functions.size()) << "regenerate the device tree with builder/devicetree.py";
-    EXPECT_EQ(tree_ids, wmi_ids) << "the device tree and WMI name the same PCI devices";
+    EXPECT_EQ(tree_names, wmi_names) << "the device tree and WMI name the same devices alike";
 }
 
 TEST(SampleServerConsistency, NetworkAdaptersKeepTheirMacAddressesEverywhere) {
@@ -369,7 +377,7 @@ TEST(SampleServerConsistency, NetworkAdaptersKeepTheirMacAddressesEverywhere) {
     ASSERT_EQ(serial_macs.size(), 6u) << "two ports each of the LOM, the 10GbE and the 100GbE adapter";
 
     std::map<std::string, Address> tree;
-    for (const TreeDevice& d : PciTreeDevices()) ASSERT_TRUE(ParseLocation(d.location, &tree[d.id])) << d.id;
+    for (const TreeDevice& d : TreeDevices()) ASSERT_TRUE(ParseLocation(d.location, &tree[d.id])) << d.id;
 
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
@@ -411,16 +419,17 @@ TEST(SampleServerConsistency, HealthDriverCountsWhatTheSmbiosTableLists) {
     struct Case {
         const char* name;
         uint32_t command, length;
-        size_t offset, smbios_count;
+        size_t smbios_count;
     };
+    // Each reply begins with the count.
     const Case cases[] = {
-        {"memory modules", 1700, 88, 0, modules},
-        {"fans", 351, 4, 0, OfType(document, "27").size()},
-        {"temperature sensors", 251, 3, 0, probes.size()},
-        {"power supplies", 151, 5, 0, OfType(document, "39").size()},
+        {"memory modules", 1700, 88, modules},
+        {"fans", 351, 4, OfType(document, "27").size()},
+        {"temperature sensors", 251, 3, probes.size()},
+        {"power supplies", 151, 5, OfType(document, "39").size()},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DataType(device, c.command, 0, c.length)[c.offset], c.smbios_count) << c.name;
+        EXPECT_EQ(DataType(device, c.command, 0, c.length)[0], c.smbios_count) << c.name;
     }
     // Each sensor's caution threshold is its probe's maximum, in tenths of a degree.
     for (size_t sensor = 1; sensor <= probes.size(); ++sensor) {

@@ -11,7 +11,8 @@ What Windows would list for the functions of the capture, in root\\cimv2:
     PCI Express root complex (ACPI\\PNP0A08\\n), per disk and for the USB root hub;
   - a Win32_Bus "PCI_BUS_n" per bus: each root bus and the secondary bus of each bridge;
   - the logical devices beside their entities: USB, IDE (AHCI) and SCSI (RAID, NVMe) controllers,
-    network adapters (DeviceID "1", "2", ...), the video controller and the disk drives;
+    network adapters (DeviceID "1", "2", ...; the MAC address that the function's serial number is
+    made from), the video controller and the disk drives;
   - the associations Win32_DeviceBus (bus, function), Win32_PnPDevice (bus or logical device, the
     entity behind it), Win32_USBControllerDevice, Win32_SCSIControllerDevice and
     Win32_PNPAllocatedResource (interrupt line, first I/O and memory range of a few functions);
