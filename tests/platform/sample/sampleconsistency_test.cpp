@@ -338,6 +338,11 @@ TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier)
         const std::string hardware = HardwareId(*f->second);
         EXPECT_EQ(d.id.substr(0, d.id.find('\\', 4)), hardware);
         EXPECT_EQ(d.hardware_ids.substr(0, d.hardware_ids.find('\n')), hardware);
+        // The PCI summary takes the class code from the last "CC_" of the hardware identifiers.
+        const size_t class_code = d.hardware_ids.rfind("CC_");
+        ASSERT_NE(class_code, std::string::npos) << d.hardware_ids;
+        EXPECT_EQ(std::stoul(d.hardware_ids.substr(class_code + 3), nullptr, 16),
+                  f->second->U8(0x0B) << 8 | f->second->U8(0x0A));
         const int slot = slots.at(address);
         EXPECT_EQ(d.has_ui_number, slot != kNoSlot);
         if (d.has_ui_number) {

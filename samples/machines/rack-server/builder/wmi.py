@@ -107,10 +107,13 @@ class Function:
             self.vendor, self.device_id, self.subsystem(), self.u8(8), instance)
 
     def hardware_ids(self):
-        return ["PCI\\VEN_%04X&DEV_%04X&SUBSYS_%08X&REV_%02X" % (self.vendor, self.device_id, self.subsystem(),
-                                                                 self.u8(8)),
-                "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%08X" % (self.vendor, self.device_id, self.subsystem()),
-                "PCI\\VEN_%04X&DEV_%04X" % (self.vendor, self.device_id)]
+        """Windows' hardware identifiers of a PCI function, most specific first; the last two carry
+        the class code (with and without the programming interface)."""
+        v, d, s = self.vendor, self.device_id, self.subsystem()
+        return ["PCI\\VEN_%04X&DEV_%04X&SUBSYS_%08X&REV_%02X" % (v, d, s, self.u8(8)),
+                "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%08X" % (v, d, s),
+                "PCI\\VEN_%04X&DEV_%04X&CC_%04X%02X" % (v, d, self.class_code, self.u8(9)),
+                "PCI\\VEN_%04X&DEV_%04X&CC_%04X" % (v, d, self.class_code)]
 
     def pnp_class(self):
         c = self.class_code
