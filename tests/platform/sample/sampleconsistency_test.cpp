@@ -425,16 +425,20 @@ TEST(SampleServerConsistency, HealthDriverCountsWhatTheSmbiosTableLists) {
         const char* name;
         uint32_t command, length;
         size_t smbios_count;
+        uint32_t item_command;  // the state of item n (from 1), 0 when there is none
     };
-    // Each reply begins with the count.
+    // Each reply begins with the count; each item's state begins with its presence.
     const Case cases[] = {
-        {"memory modules", 1700, 88, modules},
-        {"fans", 351, 4, OfType(document, "27").size()},
-        {"temperature sensors", 251, 3, probes.size()},
-        {"power supplies", 151, 5, OfType(document, "39").size()},
+        {"memory modules", 1700, 88, modules, 0},
+        {"fans", 351, 4, OfType(document, "27").size(), 356},
+        {"temperature sensors", 251, 3, probes.size(), 256},
+        {"power supplies", 151, 5, OfType(document, "39").size(), 162},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DataType(device, c.command, 0, c.length)[0], c.smbios_count) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DataType(device, c.command, 0, c.length)[0], c.smbios_count);
+        for (uint32_t item = 1; c.item_command != 0 && item <= c.smbios_count; ++item)
+            EXPECT_EQ(DataType(device, c.item_command, item, 13)[0], 1) << "item " << item;
     }
     // Each sensor's caution threshold is its probe's maximum, in tenths of a degree.
     for (size_t sensor = 1; sensor <= probes.size(); ++sensor) {
