@@ -388,6 +388,30 @@ TEST(ParseXml, FragmentModeOnlyFindsTheEnd) {
     EXPECT_EQ(record.GetExtraLines().size(), 1u);
 }
 
+// A file cut anywhere (a full disk, a crash while copying) parses or fails with the parser's error;
+// each prefix sits in a buffer of its own size, so a read past its end is seen by the sanitizer.
+TEST(ParseXml, EveryCutOfADocumentParsesOrFails) {
+    const std::string document =
+        "<?xml version=\"1.0\"?>\n<?pi data?>\n<!-- note <x/> -->\n"
+        "<r a='1' b=\"two &amp; &lt;\">text &gt; more\n  <c v='x&#10;y'/>\n  <d>in<e/>after</d>\n</r>\n";
+    for (size_t length = 0; length <= document.size(); ++length) {
+        SCOPED_TRACE(length);
+        for (const bool fragment : {false, true}) {
+            std::vector<char> cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(length));
+            cut.push_back('\0');
+            XmlObject node;
+            try {
+                const char* end = node.ParseXml(cut.data(), nullptr, false, fragment);
+                if (end != nullptr) {
+                    EXPECT_GE(end, cut.data());
+                    EXPECT_LE(end, cut.data() + length);
+                }
+            } catch (const std::runtime_error&) {
+            }
+        }
+    }
+}
+
 TEST(DecodeXmlEntities, OnePassOfEightEntities) {
     struct Case {
         const char* text;

@@ -232,6 +232,24 @@ TEST(XmlParserDocument, ElementParseTakesTheRootAndDropsTheRest) {
     EXPECT_EQ(untouched.GetName(), "u");
 }
 
+// A text cut anywhere is a document or the parser's error, never a read past the cut.
+TEST(XmlParserDocument, EveryCutOfADocumentParsesOrFails) {
+    const std::string text =
+        "<?xml version='1.0' encoding='UTF-8'?>\n<?pi data?><!-- note <x/> -->"
+        "<r a='1' b=\"two &amp; &#233;\">text &gt; more<![CDATA[ <raw> ]]>\n  <c v='x'/>"
+        "<d>in<e/>after</d>\n</r>\n";
+    for (size_t length = 0; length <= text.size(); ++length) {
+        SCOPED_TRACE(length);
+        for (const bool strict : {true, false}) {
+            XmlDocument document;
+            try {
+                document.ParseText(text.substr(0, length), strict, false);
+            } catch (const XmlParsingError&) {
+            }
+        }
+    }
+}
+
 TEST(XmlParserUnescape, References) {
     struct Case {
         const char* name;
