@@ -322,7 +322,10 @@ TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier)
     }
 
     std::map<std::string, std::string> tree_names;
-    for (const TreeDevice& d : TreeDevices("ACPI")) {
+    testing::internal::CaptureStderr();
+    const std::vector<TreeDevice> complexes = TreeDevices("ACPI");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "every device and property of the profile reads";
+    for (const TreeDevice& d : complexes) {
         EXPECT_TRUE(d.location.empty()) << d.id;
         tree_names[d.id] = d.description;
     }
