@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/translator.h"
+#include "os/machine.h"
 
 std::wstring MultiByteToWideText(const std::string& text, unsigned int code_page) {
     const int needed = os::MultiByteToWideChar(code_page, text.c_str(), -1, nullptr, 0);
@@ -163,15 +164,8 @@ uint64_t HexTextToInteger(const std::string& text) {
     uint64_t sum = 0;
     uint32_t weight = 1;
     for (size_t i = text.size(); i-- > 0; weight *= 16u) {
-        const char c = text[i];
-        uint32_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        }
+        const int value = os::HexDigitValue(text[i]);
+        const uint32_t digit = value < 0 ? 0u : static_cast<uint32_t>(value);
         sum += static_cast<uint32_t>(digit * weight);
     }
     return sum;
