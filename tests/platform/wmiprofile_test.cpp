@@ -147,4 +147,48 @@ TEST_F(WmiProfile, WhatCannotBeBuiltIsLeftOut) {
     EXPECT_EQ(second->GetPropertyText(L"Negative"), L"") << "a number too wide for its type is left out";
 }
 
+// A value outside its property's range is left out, never wrapped into another number; 64-bit numbers
+// travel as texts.
+TEST(WmiProfileNumbers, ValuesOutsideTheirRangeAreLeftOut) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* value;
+        std::wstring text;  // empty: left out
+    } const cases[] = {
+        {"largest unsigned", "uint64", "18446744073709551615", L"18446744073709551615"},
+        {"negative unsigned", "uint64", "-1", L""},
+        {"unsigned in hexadecimal", "uint64", "0x10", L"16"},
+        {"smallest signed", "sint64", "-9223372036854775808", L"-9223372036854775808"},
+        {"largest signed", "sint64", "9223372036854775807", L"9223372036854775807"},
+        {"signed past its largest", "sint64", "9223372036854775808", L""},
+        {"signed in hexadecimal past its largest", "sint64", "0xFFFFFFFFFFFFFFFF", L""},
+        {"32-bit signed", "sint32", "-2147483648", L"-2147483648"},
+        {"64-bit all ones for a 32-bit signed", "sint32", "18446744073709551615", L""},
+        {"64-bit all ones for an 8-bit signed", "sint8", "0xFFFFFFFFFFFFFFFF", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string profile =
+            std::string("<wmi><namespace name='root\\numbers'><class name='N_Value'>") +
+            "<property name='Id' type='string' key='true'/><property name='V' type='" + c.type +
+            "'/></class><instance class='N_Value'><value name='Id'>one</value>" + "<value name='V'>" +
+            c.value + "</value></instance></namespace></wmi>";
+        xmlDocPtr document = xmlReadMemory(profile.data(), static_cast<int>(profile.size()), "n.xml", nullptr,
+                                           XML_PARSE_NONET);
+        ASSERT_NE(document, nullptr);
+        auto repository = std::make_shared<os::wmi::Repository>(L"TEST-BOX");
+        testing::internal::CaptureStderr();
+        os::LoadProfileWmi(xmlDocGetRootElement(document), *repository);
+        testing::internal::GetCapturedStderr();
+        os::wmi::ReplaceMachineRepository(repository);
+        WmiConnection connection;
+        ASSERT_EQ(connection.Connect(L"root\\numbers"), 0);
+        auto object = connection.GetObjectByPath(L"N_Value.Id=\"one\"");
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->GetPropertyText(L"V"), c.text);
+        xmlFreeDoc(document);
+    }
+}
+
 }  // namespace

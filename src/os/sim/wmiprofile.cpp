@@ -107,7 +107,8 @@ bool ScalarValue(const std::string& text, uint16_t base, wmi::Variant* value) {
     }
     if (IsIntegerCim(base)) {
         int64_t n;
-        if (!ParseInteger(text, &n) || !FitsCimType(n, base)) return false;
+        // A text past the largest signed value comes back negative: too wide for any of these types.
+        if (!ParseInteger(text, &n) || (text[0] != '-' && n < 0) || !FitsCimType(n, base)) return false;
         *value = wmi::Variant::Integer(vt, n);
         return true;
     }
@@ -122,6 +123,10 @@ bool ScalarValue(const std::string& text, uint16_t base, wmi::Variant* value) {
     if (base == wmi::kCimSint64 || base == wmi::kCimUint64) {
         int64_t n;
         if (!ParseInteger(text, &n)) return false;
+        // Both signs fill all 64 bits: a negative unsigned value, or a signed one past its largest
+        // that wrapped negative, would stand for another number.
+        const bool negative_text = text[0] == '-';
+        if (base == wmi::kCimUint64 ? negative_text : !negative_text && n < 0) return false;
         *value = wmi::Variant::Text(
             Wide(base == wmi::kCimSint64 ? std::to_string(n) : std::to_string(static_cast<uint64_t>(n))));
         return true;
