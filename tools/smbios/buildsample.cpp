@@ -70,7 +70,7 @@ void AddBios(Table& t) {
         .Byte(0xFF)
         .Qword(characteristics)
         .Byte(0x03)  // ACPI, USB legacy
-        .Byte(0x0F)  // boot specification, network boot, targeted content, UEFI
+        .Byte(0x0F)  // BIOS Boot Spec, network boot, targeted content, UEFI
         .Byte(2)
         .Byte(42)
         .Byte(0x02)
