@@ -10,27 +10,15 @@
 namespace {
 
 using oemtest::Caption;
+using oemtest::Case;
 using oemtest::Decode;
+using oemtest::ExpectCases;
 using oemtest::kNotAvailable;
 using oemtest::Prop;
 using oemtest::Props;
 using smbiosbuild::Structure;
 using smbiostest::Attribute;
 using smbiostest::Children;
-
-struct Case {
-    const char* name;
-    Structure structure;
-    std::vector<Prop> props;
-};
-
-void ExpectCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const std::vector<XmlObject> elements = Decode(c.structure);
-        ASSERT_EQ(elements.size(), 1u) << c.name;
-        EXPECT_EQ(Props(elements[0]), c.props) << c.name;
-    }
-}
 
 std::vector<Prop> Join(std::vector<Prop> a, const std::vector<Prop>& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -9,25 +9,12 @@
 namespace {
 
 using oemtest::Decode;
+using oemtest::ExpectCases;
 using oemtest::kNotAvailable;
 using oemtest::Prop;
 using oemtest::Props;
 using smbiosbuild::Structure;
 using smbiostest::Attribute;
-
-struct Case {
-    const char* name;
-    Structure structure;
-    std::vector<Prop> props;
-};
-
-void ExpectCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const std::vector<XmlObject> elements = Decode(c.structure);
-        ASSERT_EQ(elements.size(), 1u) << c.name;
-        EXPECT_EQ(Props(elements[0]), c.props) << c.name;
-    }
-}
 
 std::vector<Prop> SpdProps(const char* count, std::vector<std::pair<const char*, const char*>> items) {
     std::vector<Prop> props = {{"NumberOfSPDBytes", count, kNotAvailable}};

@@ -12,26 +12,14 @@
 namespace {
 
 using oemtest::Caption;
+using oemtest::Case;
 using oemtest::Decode;
+using oemtest::ExpectCases;
 using oemtest::kNotAvailable;
 using oemtest::Prop;
 using oemtest::Props;
 using smbiosbuild::Structure;
 using smbiostest::Attribute;
-
-struct Case {
-    const char* name;
-    Structure structure;
-    std::vector<Prop> props;
-};
-
-void ExpectCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const std::vector<XmlObject> elements = Decode(c.structure);
-        ASSERT_EQ(elements.size(), 1u) << c.name;
-        EXPECT_EQ(Props(elements[0]), c.props) << c.name;
-    }
-}
 
 // Type 193 with the strings at 05h to 09h and, for the full record, six programmable-logic devices.
 Structure OtherRom(size_t length, const char* power_pic = "1.2") {

@@ -2,6 +2,8 @@
 // value and raw, so that a case lists exactly what the element must hold, in order.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,6 +50,21 @@ inline std::vector<XmlObject> Decode(const smbiosbuild::Structure& structure) {
     std::vector<XmlObject> elements;
     for (const XmlObject* s : smbiostest::Children(root, "structure")) elements.push_back(*s);
     return elements;
+}
+
+// One decoder case: a structure and exactly the properties its one element must hold, in order.
+struct Case {
+    const char* name;
+    smbiosbuild::Structure structure;
+    std::vector<Prop> props;
+};
+
+inline void ExpectCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const std::vector<XmlObject> elements = Decode(c.structure);
+        ASSERT_EQ(elements.size(), 1u) << c.name;
+        EXPECT_EQ(Props(elements[0]), c.props) << c.name;
+    }
 }
 
 }  // namespace oemtest
