@@ -1,0 +1,94 @@
+#include "common/settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace settings {
+
+namespace {
+
+constexpr uint16_t kMakerPciVendorId = 0x1F3A;
+constexpr uint16_t kFormerMakerPciVendorId = 0x1F39;
+
+bool ParseHex16(const std::string& text, uint16_t& value) {
+    size_t start = (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0;
+    if (start == text.size() || text.size() - start > 4) return false;
+    unsigned int result = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        char c = text[i];
+        int digit = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+        if (digit < 0) return false;
+        result = result * 16 + static_cast<unsigned int>(digit);
+    }
+    value = static_cast<uint16_t>(result);
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t begin = 0;
+    while (true) {
+        size_t end = text.find(separator, begin);
+        pieces.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos) return pieces;
+        begin = end + 1;
+    }
+}
+
+void ReportUnusable(const char* variable) {
+    std::fprintf(stderr, "tervox: %s is not a usable value; using the default\n", variable);
+}
+
+}  // namespace
+
+std::string ReadText(const char* variable, const std::string& default_value) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? std::string(value) : default_value;
+}
+
+uint16_t ReadHex16(const char* variable, uint16_t default_value) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) return default_value;
+    uint16_t parsed = 0;
+    if (ParseHex16(value, parsed)) return parsed;
+    ReportUnusable(variable);
+    return default_value;
+}
+
+std::vector<std::vector<uint16_t>> ReadHex16Table(const char* variable, size_t columns,
+                                                  const std::vector<std::vector<uint16_t>>& default_rows) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) return default_rows;
+    std::vector<std::vector<uint16_t>> rows;
+    for (const std::string& row_text : Split(value, ';')) {
+        std::vector<std::string> cells = Split(row_text, ',');
+        std::vector<uint16_t> row;
+        for (const std::string& cell : cells) {
+            uint16_t parsed = 0;
+            if (!ParseHex16(cell, parsed)) break;
+            row.push_back(parsed);
+        }
+        if (row.size() != columns || cells.size() != columns) {
+            ReportUnusable(variable);
+            return default_rows;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+uint16_t MakerPciVendorId() {
+    static const uint16_t value_of_this_process = ReadHex16("TERVOX_PCI_VENDOR_ID", kMakerPciVendorId);
+    return value_of_this_process;
+}
+
+uint16_t FormerMakerPciVendorId() {
+    static const uint16_t value_of_this_process =
+        ReadHex16("TERVOX_FORMER_PCI_VENDOR_ID", kFormerMakerPciVendorId);
+    return value_of_this_process;
+}
+
+}  // namespace settings
