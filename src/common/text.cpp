@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -74,6 +75,11 @@ int32_t parselong(std::string text, int base) {
         throw std::overflow_error(message);
     }
     return static_cast<int32_t>(value);
+}
+
+int LeadingDecimal(const std::string& text) {
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
 uint32_t parseulong(std::string text, int base) {

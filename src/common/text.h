@@ -33,6 +33,10 @@ int32_t parselong(std::string text, int base);
 uint32_t parseulong(std::string text, int base);
 double parsedouble(std::string text);
 
+// The number at the text's start as atoi reads it (white space, a sign, decimal digits; 0 when there
+// is none), held to int's range where atoi's result would be undefined.
+int LeadingDecimal(const std::string& text);
+
 // Orders texts with embedded numbers by the numbers' values (a9 before a10); equal numbers written
 // differently (10, 010) and all else order by their bytes as signed chars.
 int NaturalCompare(const char* a, const char* b);
