@@ -29,9 +29,14 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVOX_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS)
 
+# The host program runs where the suite would: in a directory holding the machine's suite files
+# (its profile's suite/ folder), which is also where the library writes the files of the current
+# directory.
 run: build
 	@case "$(MACHINE)" in host) unset TERVOX_MACHINE;; *) export TERVOX_MACHINE="$(MACHINE)";; esac; \
-		cd build && ./tervox_host
+		rm -rf build/run && mkdir -p build/run && \
+		if [ -d "$(MACHINE)/suite" ]; then cp "$(MACHINE)"/suite/* build/run/; fi && \
+		cd build/run && ../tervox_host
 
 build-test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTERVOX_SANITIZE=ON -DTERVOX_TESTS=ON >/dev/null
