@@ -88,6 +88,18 @@ constexpr size_t kBlockSize = 75;
 constexpr size_t kQevEntryNumber = 8;
 constexpr size_t kQevEntry = 12;  // its first u16 is the entry length
 constexpr size_t kQevEntrySize = 256;
+// The whole block: the entry area runs on past the 256 bytes exchanged with the driver, so the zeros
+// after them end any text of an entry the driver filled to the last byte.
+constexpr size_t kQevBlockSize = 331;
+// Fields of the entry, at their offsets in the block.
+constexpr size_t kQevNumber = 14;  // u32, the driver's number of the entry
+constexpr size_t kQevSeverity = 19;
+constexpr size_t kQevClass = 20;          // u16
+constexpr size_t kQevCode = 22;           // u16, the record code within the class
+constexpr size_t kQevInitialUpdate = 24;  // 6-byte time stamp
+constexpr size_t kQevLastUpdate = 30;     // 6-byte time stamp
+constexpr size_t kQevCount = 36;          // u32, occurrences
+constexpr size_t kQevPayload = 40;
 
 // Type 2, an NVRAM environment variable.
 constexpr size_t kEvSizePointer = 12;
