@@ -52,36 +52,40 @@ class ContainerEnum : public BaseMaster<Element> {
     bool hasMore() override { return current_ != end_; }
 
   protected:
+    // The element that project makes of the current slot, then the position advances; past the end,
+    // null and no move.
+    template <typename Project>
+    Element take(Project project) {
+        if (current_ == end_) return Element();
+        Element element = project(*current_);
+        ++current_;
+        return element;
+    }
+
+  private:
     typename Container::const_iterator current_;
     typename Container::const_iterator end_;
 };
 
-// Walks a map in key order and yields the mapped values. A walk taken past its end answers null
-// and stays where it is.
+// Walks a map in key order and yields the mapped values.
 template <typename Map,
           typename Element = decltype(ElementPointer(std::declval<typename Map::mapped_type>()))>
 class ContainerMappedEnum : public ContainerEnum<Map, Element> {
   public:
     using ContainerEnum<Map, Element>::ContainerEnum;
     Element next() override {
-        if (this->current_ == this->end_) return Element();
-        Element element = ElementPointer(this->current_->second);
-        ++this->current_;
-        return element;
+        return this->take([](const auto& slot) { return ElementPointer(slot.second); });
     }
 };
 
-// Walks a sequence from front to back. A walk taken past its end answers null and stays where it is.
+// Walks a sequence from front to back.
 template <typename Sequence,
           typename Element = decltype(ElementPointer(std::declval<typename Sequence::value_type>()))>
 class SimpleContainerEnum : public ContainerEnum<Sequence, Element> {
   public:
     using ContainerEnum<Sequence, Element>::ContainerEnum;
     Element next() override {
-        if (this->current_ == this->end_) return Element();
-        Element element = ElementPointer(*this->current_);
-        ++this->current_;
-        return element;
+        return this->take([](const auto& slot) { return ElementPointer(slot); });
     }
 };
 

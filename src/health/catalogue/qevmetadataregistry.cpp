@@ -26,15 +26,17 @@ struct EnumRow {
     const char* text;
 };
 
-struct EnumTable {
+// A member of the list made from rows: an enumeration from its rows, a structure from its members.
+template <typename Row>
+struct RowTable {
     Id id;
     const char* name;
-    const EnumRow* rows;
+    const Row* rows;
     size_t count;
 };
 
-template <size_t N>
-constexpr EnumTable Enum(Id id, const char* name, const EnumRow (&rows)[N]) {
+template <typename Row, size_t N>
+constexpr RowTable<Row> Rows(Id id, const char* name, const Row (&rows)[N]) {
     return {id, name, rows, N};
 }
 
@@ -128,47 +130,47 @@ constexpr EnumRow kErrorPathId[] = {
     {9, "Switch expander to storage box"}};
 
 // In registration order. The name at position 29 holds one TAB between its words, no blanks.
-constexpr EnumTable kEnumerations[] = {
-    Enum(Id::kChassisType, "Chassis Type", kChassisType),
-    Enum(Id::kQbrBoardType, "QBR Board Type", kQbrBoardType),
-    Enum(Id::kSeverityType, "Severity Type", kSeverityType),
-    Enum(Id::kZoneType, "Zone Type", kZoneType),
-    Enum(Id::kActionType, "Action Type", kActionType),
-    Enum(Id::kStatusType, "Status Type", kStatusType),
-    Enum(Id::kConfigChangeType, "Config Change Type", kConfigChangeType),
-    Enum(Id::kInadequatePowerReason, "Inadequate Power Reason", kInadequatePowerReason),
-    Enum(Id::kRackInfrastructureChangeType, "Rack Infrastructure Change Type", kRackInfrastructureChangeType),
-    Enum(Id::kCpuCorrectableType, "Cpu Correctable Type", kCpuCorrectableType),
-    Enum(Id::kCpuCorrectableTypeTray, "CPU Correctable Type Tray", kCpuCorrectableTypeTray),
-    Enum(Id::kCpuNonCorrectableType, "Cpu Non-Correctable Type", kCpuNonCorrectableType),
-    Enum(Id::kCpuNonCorrectableType2, "Cpu Non-Correctable Type", kCpuNonCorrectableType2),
-    Enum(Id::kPowerSupplyErrorType, "Power Supply Error Type", kPowerSupplyErrorType),
-    Enum(Id::kConverterType, "Converter Type", kConverterType),
-    Enum(Id::kAcVoltageType, "AC Voltage Type", kAcVoltageType),
-    Enum(Id::kPowerModuleErrorType, "Power Module Error Type", kPowerModuleErrorType),
-    Enum(Id::kShutdownCauseType, "Shutdown Cause Type", kShutdownCauseType),
-    Enum(Id::kYesNoType, "YesNo Type", kYesNoType),
-    Enum(Id::kFanSpeedType, "Fan Speed Type", kFanSpeedType),
-    Enum(Id::kPowerLoadBalancingSide, "Power Load Balancing Side", kPowerLoadBalancingSide),
-    Enum(Id::kDcPowerProblemSide, "DC Power Problem Side", kDcPowerProblemSide),
-    Enum(Id::kPowerSubsystemMisconfiguredType, "Power Subsystem Misconfigured Type",
+constexpr RowTable<EnumRow> kEnumerations[] = {
+    Rows(Id::kChassisType, "Chassis Type", kChassisType),
+    Rows(Id::kQbrBoardType, "QBR Board Type", kQbrBoardType),
+    Rows(Id::kSeverityType, "Severity Type", kSeverityType),
+    Rows(Id::kZoneType, "Zone Type", kZoneType),
+    Rows(Id::kActionType, "Action Type", kActionType),
+    Rows(Id::kStatusType, "Status Type", kStatusType),
+    Rows(Id::kConfigChangeType, "Config Change Type", kConfigChangeType),
+    Rows(Id::kInadequatePowerReason, "Inadequate Power Reason", kInadequatePowerReason),
+    Rows(Id::kRackInfrastructureChangeType, "Rack Infrastructure Change Type", kRackInfrastructureChangeType),
+    Rows(Id::kCpuCorrectableType, "Cpu Correctable Type", kCpuCorrectableType),
+    Rows(Id::kCpuCorrectableTypeTray, "CPU Correctable Type Tray", kCpuCorrectableTypeTray),
+    Rows(Id::kCpuNonCorrectableType, "Cpu Non-Correctable Type", kCpuNonCorrectableType),
+    Rows(Id::kCpuNonCorrectableType2, "Cpu Non-Correctable Type", kCpuNonCorrectableType2),
+    Rows(Id::kPowerSupplyErrorType, "Power Supply Error Type", kPowerSupplyErrorType),
+    Rows(Id::kConverterType, "Converter Type", kConverterType),
+    Rows(Id::kAcVoltageType, "AC Voltage Type", kAcVoltageType),
+    Rows(Id::kPowerModuleErrorType, "Power Module Error Type", kPowerModuleErrorType),
+    Rows(Id::kShutdownCauseType, "Shutdown Cause Type", kShutdownCauseType),
+    Rows(Id::kYesNoType, "YesNo Type", kYesNoType),
+    Rows(Id::kFanSpeedType, "Fan Speed Type", kFanSpeedType),
+    Rows(Id::kPowerLoadBalancingSide, "Power Load Balancing Side", kPowerLoadBalancingSide),
+    Rows(Id::kDcPowerProblemSide, "DC Power Problem Side", kDcPowerProblemSide),
+    Rows(Id::kPowerSubsystemMisconfiguredType, "Power Subsystem Misconfigured Type",
          kPowerSubsystemMisconfiguredType),
-    Enum(Id::kLocationTypes, "Location Types", kLocationTypes),
-    Enum(Id::kBlowerProblem, "Blower Problem", kBlowerProblem),
-    Enum(Id::kEthernetSwitchProblemType, "Ethernet Switch\tProblem Type", kEthernetSwitchProblemType),
-    Enum(Id::kPowerBusBarSide, "Power Bus Bar Side", kPowerBusBarSide),
-    Enum(Id::kNetworkSlotType, "Network Slot Type", kNetworkSlotType),
-    Enum(Id::kZoneType2, "Zone Type", kZoneType2),
-    Enum(Id::kRackTopologyErrorType, "Rack Topology Error Type", kRackTopologyErrorType),
-    Enum(Id::kPowerRequestDeniedReason, "Power Request Denied Reason", kPowerRequestDeniedReason),
-    Enum(Id::kSocketDisableCause, "Socket Disable Cause", kSocketDisableCause),
-    Enum(Id::kSocketIoError, "Socket IO Error", kSocketIoError),
-    Enum(Id::kPowerFault, "Power Fault", kPowerFault),
-    Enum(Id::kResetErrorType, "Reset Error Type", kResetErrorType),
-    Enum(Id::kCpuSkuUnsupportedMap, "CPU SKU Unsupported Map", kCpuSkuUnsupportedMap),
-    Enum(Id::kLinkStatus, "Link Status", kLinkStatus),
-    Enum(Id::kLinkStatus2, "Link Status", kLinkStatus2),
-    Enum(Id::kErrorPathId, "Error Path ID", kErrorPathId),
+    Rows(Id::kLocationTypes, "Location Types", kLocationTypes),
+    Rows(Id::kBlowerProblem, "Blower Problem", kBlowerProblem),
+    Rows(Id::kEthernetSwitchProblemType, "Ethernet Switch\tProblem Type", kEthernetSwitchProblemType),
+    Rows(Id::kPowerBusBarSide, "Power Bus Bar Side", kPowerBusBarSide),
+    Rows(Id::kNetworkSlotType, "Network Slot Type", kNetworkSlotType),
+    Rows(Id::kZoneType2, "Zone Type", kZoneType2),
+    Rows(Id::kRackTopologyErrorType, "Rack Topology Error Type", kRackTopologyErrorType),
+    Rows(Id::kPowerRequestDeniedReason, "Power Request Denied Reason", kPowerRequestDeniedReason),
+    Rows(Id::kSocketDisableCause, "Socket Disable Cause", kSocketDisableCause),
+    Rows(Id::kSocketIoError, "Socket IO Error", kSocketIoError),
+    Rows(Id::kPowerFault, "Power Fault", kPowerFault),
+    Rows(Id::kResetErrorType, "Reset Error Type", kResetErrorType),
+    Rows(Id::kCpuSkuUnsupportedMap, "CPU SKU Unsupported Map", kCpuSkuUnsupportedMap),
+    Rows(Id::kLinkStatus, "Link Status", kLinkStatus),
+    Rows(Id::kLinkStatus2, "Link Status", kLinkStatus2),
+    Rows(Id::kErrorPathId, "Error Path ID", kErrorPathId),
 };
 // clang-format on
 
@@ -178,18 +180,6 @@ struct MemberRow {
     Id metaData;
     uint32_t offset;
 };
-
-struct StructureTable {
-    Id id;
-    const char* name;
-    const MemberRow* members;
-    size_t count;
-};
-
-template <size_t N>
-constexpr StructureTable Structure(Id id, const char* name, const MemberRow (&members)[N]) {
-    return {id, name, members, N};
-}
 
 constexpr MemberRow kChassis[] = {
     {"Chassis Type", Id::kChassisType, 0},
@@ -202,10 +192,10 @@ constexpr MemberRow kMemorySingleEntry[] = {
     {"Slot", Id::kByte, 1},
 };
 
-constexpr StructureTable kStructures[] = {
-    Structure(Id::kChassis, "Chassis", kChassis),
-    Structure(Id::kQbrBoard, "QBR Board", kQbrBoard),
-    Structure(Id::kMemorySingleEntry, "Memory Single Entry", kMemorySingleEntry),
+constexpr RowTable<MemberRow> kStructures[] = {
+    Rows(Id::kChassis, "Chassis", kChassis),
+    Rows(Id::kQbrBoard, "QBR Board", kQbrBoard),
+    Rows(Id::kMemorySingleEntry, "Memory Single Entry", kMemorySingleEntry),
 };
 
 // At their places in the QEV request block. "Count" reads only the low byte of the 32-bit count.
@@ -244,7 +234,7 @@ static_assert(InRegistrationOrder(kStructures, Id::kChassis), "structures out of
 static_assert(Index(Id::kMemorySingleEntry) + 1 == kQevMetaDataCount, "the list holds 47 metadata");
 static_assert(Index(Id::kString) == Index(Id::kErrorPathId) + 1, "enumerations end before the text kinds");
 
-EnumMetaDataImpl* MakeEnumeration(const EnumTable& table) {
+EnumMetaDataImpl* MakeEnumeration(const RowTable<EnumRow>& table) {
     std::vector<std::unique_ptr<EnumValue>> rows;
     rows.reserve(table.count);
     for (size_t i = 0; i < table.count; ++i)
@@ -269,13 +259,13 @@ QEVMetaDataRegistry::QEVMetaDataRegistry() {
     list_.reserve(kQevMetaDataCount);
     for (const IntegerRow& row : kIntegers)
         list_.emplace_back(new IntegerMetaDataImpl(row.name, row.min, row.max));
-    for (const EnumTable& table : kEnumerations) list_.emplace_back(MakeEnumeration(table));
+    for (const RowTable<EnumRow>& table : kEnumerations) list_.emplace_back(MakeEnumeration(table));
     list_.emplace_back(new StringMetaDataImpl());
     list_.emplace_back(new TimeStampMetaDataImpl());
-    for (const StructureTable& table : kStructures) {
+    for (const RowTable<MemberRow>& table : kStructures) {
         std::unique_ptr<StructMetaDataImpl> structure(CreateStructMetaData(table.name));
         for (size_t i = 0; i < table.count; ++i) {
-            const MemberRow& row = table.members[i];
+            const MemberRow& row = table.rows[i];
             structure->addProperty(CreatePropertyMetaData(row.name, member(row.metaData),
                                                           CreateMapper(MapperKind::kInt8, row.offset)));
         }
