@@ -25,7 +25,7 @@ inline uint8_t ZeroSumByte(const Bytes& bytes, size_t count) {
     return static_cast<uint8_t>(0x100 - sum);
 }
 
-// An eight-bit text field.
+// An eight-bit text field. A text of one character would be the end marker C1h.
 inline Bytes Text(const std::string& text) {
     Bytes field{static_cast<uint8_t>(0xC0 | text.size())};
     field.insert(field.end(), text.begin(), text.end());
