@@ -6,7 +6,7 @@ MACHINE ?= $(CURDIR)/samples/machines/rack-server
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake g++ make libboost-dev libboost-regex-dev libboost-thread-dev \
 	libboost-system-dev libboost-date-time-dev libxml2-dev libxml2-utils libgtest-dev \
-	libbenchmark-dev dmidecode pciutils ipmitool
+	libbenchmark-dev dmidecode pciutils ipmitool freeipmi-tools
 
 .PHONY: all deps build build-test run test bench clean
 
