@@ -81,6 +81,11 @@ bool VarnFruParser::ValidateHeader(const uint8_t* image, uint32_t length) {
 }
 
 uint32_t VarnFruParser::FindLastArea(const uint8_t* header, uint8_t* index) {
+    if (index != nullptr) *index = 1;
+    if (header == nullptr) {
+        status_ = kFruBadAreaLength;
+        return 0;
+    }
     uint8_t last = header[1];
     uint8_t at = 1;
     for (uint8_t area = 2; area <= kFruSectionRecordHeader; ++area) {

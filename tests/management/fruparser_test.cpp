@@ -173,24 +173,19 @@ TEST(FruField, LongestFieldsLeaveRoomForTheTerminator) {
 }
 
 TEST(FruAreas, FieldsOfEveryArea) {
+    const Bytes image = ThreeAreaImage();
     VarnFruParser parser;
-    Parse(parser, ThreeAreaImage());
+    Parse(parser, image);
     EXPECT_EQ(parser.GetStatus(), kFruParsedOk);
     const FruTexts& t = parser.Texts();
-    EXPECT_EQ(t.chassis_part_number, "CH-PN-1");
-    EXPECT_EQ(t.chassis_serial_number, "CH-SN-1");
-    EXPECT_EQ(t.board_manufacturer, "Maker");
-    EXPECT_EQ(t.board_product_name, "Mezz NIC");
-    EXPECT_EQ(t.board_serial_number, "SN0001");
-    EXPECT_EQ(t.board_part_number, "PN-42");
-    EXPECT_EQ(t.board_fru_file_id, "file.fru");
-    EXPECT_EQ(t.product_manufacturer, "Maker");
-    EXPECT_EQ(t.product_name, "Mezz NIC kit");
-    EXPECT_EQ(t.product_part_number, "SKU-7");
-    EXPECT_EQ(t.product_version, "1.0");
-    EXPECT_EQ(t.product_serial_number, "PSN9");
-    EXPECT_EQ(t.product_asset_tag, "TAG3");
-    const Bytes image = ThreeAreaImage();
+    EXPECT_EQ(
+        (std::vector<std::string>{t.chassis_part_number, t.chassis_serial_number, t.board_manufacturer,
+                                  t.board_product_name, t.board_serial_number, t.board_part_number,
+                                  t.board_fru_file_id, t.product_manufacturer, t.product_name,
+                                  t.product_part_number, t.product_version, t.product_serial_number,
+                                  t.product_asset_tag}),
+        (std::vector<std::string>{"CH-PN-1", "CH-SN-1", "Maker", "Mezz NIC", "SN0001", "PN-42", "file.fru",
+                                  "Maker", "Mezz NIC kit", "SKU-7", "1.0", "PSN9", "TAG3"}));
     EXPECT_EQ(t.product_checksum, image.back());
 }
 
