@@ -189,6 +189,28 @@ TEST(FruAreas, FieldsOfEveryArea) {
     EXPECT_EQ(t.product_checksum, image.back());
 }
 
+// The language code does not change how a field decodes: eight-bit fields are the bytes they are,
+// so a 16-bit Unicode text of another language ends at its first zero byte.
+TEST(FruAreas, LanguageCodes) {
+    const Bytes unicode = {0xC6, 'N', 0x00, 'I', 0x00, 'C', 0x00};
+    struct Case {
+        const char* name;
+        uint8_t language;
+    } cases[] = {{"English by default", 0x00}, {"English", 0x19}, {"French", 0x03}, {"Japanese", 0x88}};
+    for (const Case& c : cases) {
+        VarnFruParser parser;
+        Parse(parser,
+              frubuild::Image()
+                  .Board(frubuild::Board(c.language).Add("Maker").Add(unicode).Add({"SN1", "PN1", "ff"}))
+                  .Product(frubuild::Product(c.language).Add("Maker").Add(unicode))
+                  .Build());
+        EXPECT_EQ(parser.GetStatus(), kFruParsedOk) << c.name;
+        EXPECT_EQ(parser.Texts().board_product_name, "N") << c.name;
+        EXPECT_EQ(parser.Texts().board_serial_number, "SN1") << c.name;
+        EXPECT_EQ(parser.Texts().product_name, "N") << c.name;
+    }
+}
+
 // A failing area keeps its texts empty and sets the status; the other areas are read all the same.
 TEST(FruAreas, FailingAreaLeavesItsTextsEmpty) {
     struct Case {
