@@ -10,6 +10,17 @@ namespace {
 constexpr uint16_t kMakerPciVendorId = 0x1F3A;
 constexpr uint16_t kFormerMakerPciVendorId = 0x1F39;
 
+// The management controller: device 3307h is function 2 of the first management ASIC, 3309h
+// function 6 of the second; each with the boards it ships on and the revisions that carry the
+// health driver's IPMI pass-through.
+struct ManagementControllerRow {
+    uint16_t device, subsystem, function, revision;
+};
+constexpr ManagementControllerRow kManagementControllerRows[] = {
+    {0x3307, 0x0B21, 2, 0}, {0x3307, 0x0B21, 2, 1}, {0x3307, 0x0B22, 2, 2}, {0x3307, 0x0B23, 2, 3},
+    {0x3309, 0x0B31, 6, 3}, {0x3309, 0x0B31, 6, 4}, {0x3309, 0x0B32, 6, 5}, {0x3309, 0x0B33, 6, 6},
+};
+
 bool ParseHex16(const std::string& text, uint16_t& value) {
     size_t start = (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0;
     if (start == text.size() || text.size() - start > 4) return false;
@@ -89,6 +100,18 @@ uint16_t FormerMakerPciVendorId() {
     static const uint16_t value_of_this_process =
         ReadHex16("TERVOX_FORMER_PCI_VENDOR_ID", kFormerMakerPciVendorId);
     return value_of_this_process;
+}
+
+const std::vector<std::vector<uint16_t>>& ManagementControllerPciIds() {
+    static const std::vector<std::vector<uint16_t>> rows_of_this_process = [] {
+        std::vector<std::vector<uint16_t>> defaults;
+        for (const ManagementControllerRow& row : kManagementControllerRows) {
+            defaults.push_back({MakerPciVendorId(), row.device, MakerPciVendorId(), row.subsystem,
+                                row.function, row.revision});
+        }
+        return ReadHex16Table("TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS", kMcColumns, defaults);
+    }();
+    return rows_of_this_process;
 }
 
 }  // namespace settings

@@ -5,6 +5,7 @@
 // header (common/scramblekey.h) because the file scramblers check its shape.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,5 +27,20 @@ std::vector<std::vector<uint16_t>> ReadHex16Table(const char* variable, size_t c
 // (TERVOX_FORMER_PCI_VENDOR_ID).
 uint16_t MakerPciVendorId();
 uint16_t FormerMakerPciVendorId();
+
+// The PCI functions of the maker's management controller (TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS), in
+// table order, each row vendor, device, subsystem vendor, subsystem, function and revision. The
+// default rows name the controller's two devices with the boards they sit on, both vendor columns
+// holding the maker's PCI vendor identifier.
+enum ManagementControllerPciColumn : size_t {
+    kMcVendorId,
+    kMcDeviceId,
+    kMcSubVendorId,
+    kMcSubsystemId,
+    kMcFunction,
+    kMcRevisionId,
+    kMcColumns
+};
+const std::vector<std::vector<uint16_t>>& ManagementControllerPciIds();
 
 }  // namespace settings

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -51,6 +52,33 @@ TEST(Settings, ReadsTablesOfWholeRowsOnly) {
         setenv("TERVOX_TEST_TABLE", c.value, 1);
         EXPECT_EQ(settings::ReadHex16Table("TERVOX_TEST_TABLE", 2, fallback), c.expected) << c.name;
     }
+}
+
+TEST(Settings, ManagementControllerRowsAreTheMakersByDefault) {
+    unsetenv("TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS");
+    setenv("TERVOX_PCI_VENDOR_ID", "1A2B", 1);
+    const Table& rows = settings::ManagementControllerPciIds();
+    ASSERT_EQ(rows.size(), 8u);
+    std::set<uint16_t> devices, functions, revisions;
+    for (const std::vector<uint16_t>& row : rows) {
+        ASSERT_EQ(row.size(), settings::kMcColumns);
+        EXPECT_EQ(row[settings::kMcVendorId], 0x1A2B)
+            << "the vendor columns follow the maker's vendor setting";
+        EXPECT_EQ(row[settings::kMcSubVendorId], 0x1A2B);
+        devices.insert(row[settings::kMcDeviceId]);
+        functions.insert(row[settings::kMcFunction]);
+        revisions.insert(row[settings::kMcRevisionId]);
+    }
+    EXPECT_EQ(devices.size(), 2u);
+    EXPECT_EQ(functions, (std::set<uint16_t>{2, 6}));
+    EXPECT_EQ(revisions, (std::set<uint16_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Settings, ManagementControllerRowsComeFromTheirVariable) {
+    setenv("TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS", "1F3A,4001,1F3A,0C01,2,7", 1);
+    EXPECT_EQ(settings::ManagementControllerPciIds(), (Table{{0x1F3A, 0x4001, 0x1F3A, 0x0C01, 2, 7}}));
+    setenv("TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS", "1,2", 1);
+    EXPECT_EQ(settings::ManagementControllerPciIds().size(), 1u) << "read once per process";
 }
 
 }  // namespace
