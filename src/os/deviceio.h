@@ -26,6 +26,7 @@ enum : uint32_t {
     kErrorGenFailure = 31,
     kErrorNotSupported = 50,
     kErrorInvalidParameter = 87,
+    kErrorSemTimeout = 121,
     kErrorInsufficientBuffer = 122,
     kErrorModNotFound = 126,
     kErrorProcNotFound = 127,

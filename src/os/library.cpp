@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "os/deviceio.h"
+#include "os/standin.h"
 
 namespace os {
 namespace {
@@ -19,14 +20,15 @@ namespace {
 struct LibraryName {
     const char* windows_name;
     const char* file_name;
+    bool stand_in;  // built from src/os/lib/: handed the library's device I/O when it loads
 };
 
 // The libraries the code loads by name: its own file, the management processor's channel library and
-// the IPMI library (the last two are stand-ins built from src/os/lib/).
+// the IPMI library.
 constexpr LibraryName kLibraryNames[] = {
-    {"tervox_dl.dll", "libtervox_dl.so"},
-    {"mrvci.dll", "mrvci.so"},
-    {"imbapi.dll", "imbapi.so"},
+    {"tervox_dl.dll", "libtervox_dl.so", false},
+    {"mrvci.dll", "mrvci.so", true},
+    {"imbapi.dll", "imbapi.so", true},
 };
 
 enum : uint32_t { kErrorBadExeFormat = 193 };
@@ -39,6 +41,44 @@ std::mutex& SearchDirectoryLock() {
 std::string& SearchDirectory() {
     static std::string test_search_directory;
     return test_search_directory;
+}
+
+const LibraryName* KnownLibrary(const std::string& windows_name) {
+    for (const LibraryName& row : kLibraryNames) {
+        if (strcasecmp(windows_name.c_str(), row.windows_name) == 0) return &row;
+    }
+    return nullptr;
+}
+
+void* StandInCreateFile(const char* name, uint32_t access, uint32_t share, uint32_t creation,
+                        uint32_t flags) {
+    if (name == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return kInvalidHandle;
+    }
+    return CreateFile(name, access, share, creation, flags);
+}
+
+int StandInDeviceIoControl(void* handle, uint32_t code, const void* input, uint32_t input_size, void* output,
+                           uint32_t output_size, uint32_t* bytes_returned) {
+    return DeviceIoControl(handle, code, input, input_size, output, output_size, bytes_returned) ? 1 : 0;
+}
+
+int StandInCloseHandle(void* handle) { return CloseHandle(handle) ? 1 : 0; }
+
+uint32_t StandInGetLastError() { return GetLastError(); }
+
+// Hands a stand-in the library's device I/O; a module without the entry simply has none.
+void AttachStandIn(void* module) {
+    dlerror();
+    auto attach = reinterpret_cast<TervoxAttachDeviceIoFunction>(dlsym(module, kStandInAttachSymbol));
+    if (attach != nullptr) attach(StandInDeviceIo());
+}
+
+ModuleHandle Loaded(void* module, const LibraryName* known) {
+    if (known != nullptr && known->stand_in) AttachStandIn(module);
+    SetLastError(kErrorSuccess);
+    return module;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -54,12 +94,17 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+const TervoxDeviceIo* StandInDeviceIo() {
+    static const TervoxDeviceIo device_io_of_the_library = {sizeof(TervoxDeviceIo), StandInCreateFile,
+                                                            StandInDeviceIoControl, StandInCloseHandle,
+                                                            StandInGetLastError};
+    return &device_io_of_the_library;
+}
+
 std::string PlatformLibraryName(const std::string& windows_name) {
     if (windows_name.empty() || windows_name.find_first_of("/\\") != std::string::npos) return {};
     if (windows_name == "." || windows_name == "..") return {};
-    for (const LibraryName& row : kLibraryNames) {
-        if (strcasecmp(windows_name.c_str(), row.windows_name) == 0) return row.file_name;
-    }
+    if (const LibraryName* known = KnownLibrary(windows_name)) return known->file_name;
     const size_t size = windows_name.size();
     if (size > 4 && strcasecmp(windows_name.c_str() + size - 4, ".dll") == 0) {
         // Windows names ignore case; our own modules are built with lower-case names.
@@ -103,6 +148,7 @@ ModuleHandle LoadLibrary(const char* name) {
         return nullptr;
     }
     const std::string file = PlatformLibraryName(name);
+    const LibraryName* known = KnownLibrary(name);
     if (file.empty()) {
         SetLastError(kErrorModNotFound);
         return nullptr;
@@ -117,19 +163,13 @@ ModuleHandle LoadLibrary(const char* name) {
         if (directory.empty() || directory[0] != '/') continue;
         const std::string path = directory + "/" + file;
         if (!IsRegularFile(path)) continue;
-        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            SetLastError(kErrorSuccess);
-            return module;
-        }
+        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return Loaded(module, known);
         SetLastError(kErrorBadExeFormat);
         return nullptr;
     }
     // The system's default search: the name has no slash, so dlopen never looks in the current
     // directory on its own.
-    if (void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        SetLastError(kErrorSuccess);
-        return module;
-    }
+    if (void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return Loaded(module, known);
     SetLastError(kErrorModNotFound);
     return nullptr;
 }

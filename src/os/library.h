@@ -5,7 +5,8 @@
 // the system's default search; never in the current directory, and a name that carries a directory part is
 // refused, so no relative or planted path is ever opened. Failures set the thread's last error as on Windows:
 // ERROR_MOD_NOT_FOUND (126) when no file is found, ERROR_BAD_EXE_FORMAT (193) when one is found but does not
-// load, ERROR_PROC_NOT_FOUND (127) for a missing symbol.
+// load, ERROR_PROC_NOT_FOUND (127) for a missing symbol. A stand-in module of src/os/lib/ (the channel and
+// IPMI libraries) is handed the library's device I/O as it loads (os/standin.h).
 #pragma once
 
 #include <string>

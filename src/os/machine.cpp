@@ -101,7 +101,12 @@ std::string ElementText(const xmlNode* node) {
 
 std::string ProfileFilePath(const std::string& relative) {
     const MachineSelection& machine = CurrentMachine();
-    if (machine.kind != MachineKind::Simulated || relative.empty() || relative[0] == '/') return {};
+    if (machine.kind != MachineKind::Simulated) return {};
+    return DataFilePath(machine.profile_directory, relative);
+}
+
+std::string DataFilePath(const std::string& directory, const std::string& relative) {
+    if (directory.empty() || relative.empty() || relative[0] == '/') return {};
     // A profile names its own files; it may not reach outside its directory.
     size_t start = 0;
     while (start <= relative.size()) {
@@ -110,7 +115,7 @@ std::string ProfileFilePath(const std::string& relative) {
         if (relative.compare(start, end - start, "..") == 0) return {};
         start = end + 1;
     }
-    return machine.profile_directory + "/" + relative;
+    return directory + "/" + relative;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {

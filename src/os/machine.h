@@ -43,6 +43,8 @@ std::string ElementText(const xmlNode* node);
 // A data file of the profile; a name that leaves the profile directory ("..", absolute) is refused
 // with an empty result.
 std::string ProfileFilePath(const std::string& relative);
+// The same for a file named relative to any directory of data files.
+std::string DataFilePath(const std::string& directory, const std::string& relative);
 // A whole file's bytes (a profile's data file, a firmware table of this machine); false when it
 // cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);

@@ -349,18 +349,28 @@ bool HealthDriver::Parameter(const ParameterKey& key, uint8_t* value) const {
     return true;
 }
 
-void HealthDriver::SetVariable(const std::string& name, std::vector<uint8_t> data) {
+void NvramVariables::Set(const std::string& name, std::vector<uint8_t> data) {
     std::lock_guard<std::mutex> guard(lock_);
     variables_[name] = std::move(data);
 }
 
-bool HealthDriver::Variable(const std::string& name, std::vector<uint8_t>* data) const {
+bool NvramVariables::Get(const std::string& name, std::vector<uint8_t>* data) const {
     std::lock_guard<std::mutex> guard(lock_);
     auto found = variables_.find(name);
     if (found == variables_.end()) return false;
     *data = found->second;
     return true;
 }
+
+void HealthDriver::SetVariable(const std::string& name, std::vector<uint8_t> data) {
+    variables_->Set(name, std::move(data));
+}
+
+bool HealthDriver::Variable(const std::string& name, std::vector<uint8_t>* data) const {
+    return variables_->Get(name, data);
+}
+
+std::shared_ptr<NvramVariables> HealthDriver::Variables() const { return variables_; }
 
 void HealthDriver::SetSdrInfo(std::vector<uint8_t> reply) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -664,11 +674,9 @@ bool HealthDriver::AnswerEvRead(const HealthDriverCall& call, uint8_t* output, u
     const auto end = std::find(call.input.begin(), call.input.end(), 0);
     if (end == call.input.end()) return Fail(error, kErrorInvalidParameter);
     if (output_size < 8) return Fail(error, kErrorInsufficientBuffer);
-    const std::string name(call.input.begin(), end);
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = variables_.find(name);
-    if (found == variables_.end()) return Fail(error, kErrorEnvironmentVariableNotFound);
-    const std::vector<uint8_t>& data = found->second;
+    std::vector<uint8_t> data;
+    if (!variables_->Get(std::string(call.input.begin(), end), &data))
+        return Fail(error, kErrorEnvironmentVariableNotFound);
     std::vector<uint8_t> reply;
     PutU32(reply, 0, 0);
     PutU32(reply, 4, static_cast<uint32_t>(data.size()));
@@ -685,9 +693,9 @@ bool HealthDriver::AnswerEvWrite(const HealthDriverCall& call, uint8_t* output, 
     if (name_end == name_begin + kEvWriteNameRoom || name_end == name_begin ||
         length > call.input.size() - kEvWriteDataOffset)
         return Fail(error, kErrorInvalidParameter);
-    std::lock_guard<std::mutex> guard(lock_);
-    variables_[std::string(name_begin, name_end)] = std::vector<uint8_t>(
-        call.input.begin() + kEvWriteDataOffset, call.input.begin() + kEvWriteDataOffset + length);
+    variables_->Set(std::string(name_begin, name_end),
+                    std::vector<uint8_t>(call.input.begin() + kEvWriteDataOffset,
+                                         call.input.begin() + kEvWriteDataOffset + length));
     std::vector<uint8_t> reply;
     PutU32(reply, 0, 0);
     return Deliver(reply, output, output_size, returned);

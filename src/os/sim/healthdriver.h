@@ -58,8 +58,11 @@
 // - Slot query (0x721F8): byte 2 of the reply is the slot of bus (byte 0) and device/function
 //   (byte 1), 255 when the profile names none.
 // - Ports (0x720D0, 0x720D4) and physical memory (0x72154) go to the machine's SimulatedHardware,
-//   the IPMI pass-through (0x72270) to its SimulatedBmcLink; without them the call fails with
-//   error 50.
+//   the IPMI pass-through (0x72270) to its SimulatedBmcLink (the profile's BMC); without them the
+//   call fails with error 50. The pass-through reply carries the response's data count, the request's
+//   network function plus one and the completion code before the data; a data count beyond the bytes
+//   sent fails with error 87, a controller that gives no response with error 1117.
+// - NVRAM variables live in one store (NvramVariables) that the machine's BMC reads as well.
 // - Unknown codes fail with error 1.
 #pragma once
 
@@ -88,8 +91,20 @@ class SimulatedHardware {
     virtual bool CopyPhysical(uint64_t address, void* destination, uint32_t length) = 0;
 };
 
-// The simulated management controller, reached through the health driver's IPMI pass-through.
-// Answers false when the controller gives no response at all.
+// The NVRAM environment variables of the simulated machine: the health driver reads and writes them,
+// and the BMC's OEM variable read (os/sim/bmc.h) reads the same ones back.
+class NvramVariables {
+  public:
+    void Set(const std::string& name, std::vector<uint8_t> data);
+    bool Get(const std::string& name, std::vector<uint8_t>* data) const;
+
+  private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::vector<uint8_t>> variables_;
+};
+
+// The simulated management controller (os/sim/bmc.h), reached through the health driver's IPMI
+// pass-through. Answers false when the controller gives no response at all.
 class SimulatedBmcLink {
   public:
     virtual ~SimulatedBmcLink() = default;
@@ -151,6 +166,7 @@ class HealthDriver : public DeviceEndpoint, public std::enable_shared_from_this<
     bool Parameter(const ParameterKey& key, uint8_t* value) const;
     void SetVariable(const std::string& name, std::vector<uint8_t> data);
     bool Variable(const std::string& name, std::vector<uint8_t>* data) const;
+    std::shared_ptr<NvramVariables> Variables() const;  // the store itself, to share with the BMC
     void SetSdrInfo(std::vector<uint8_t> reply);
     void SetSdrExtension(std::vector<uint8_t> request, std::vector<uint8_t> reply);
     void SetSlot(uint8_t bus, uint8_t device, uint8_t function, uint8_t slot);
@@ -204,7 +220,7 @@ class HealthDriver : public DeviceEndpoint, public std::enable_shared_from_this<
     std::map<CommandKey, std::vector<uint8_t>> commands_;
     std::map<std::pair<uint16_t, uint8_t>, uint32_t> registers_;
     std::map<ParameterKey, uint8_t> parameters_;
-    std::map<std::string, std::vector<uint8_t>> variables_;
+    const std::shared_ptr<NvramVariables> variables_ = std::make_shared<NvramVariables>();
     std::vector<uint8_t> sdr_info_;
     std::map<std::vector<uint8_t>, std::vector<uint8_t>> sdr_extensions_;
     std::map<std::pair<uint8_t, uint8_t>, uint8_t> slots_;
