@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ipmisupport.h"
+#include "support/ipmisupport.h"
 #include "os/imbdevice.h"
 
 namespace {

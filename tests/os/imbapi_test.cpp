@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "ipmisupport.h"
+#include "support/ipmisupport.h"
 #include "os/imbdevice.h"
 
 namespace {

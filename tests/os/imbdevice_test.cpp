@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ipmisupport.h"
+#include "support/ipmisupport.h"
 
 namespace {
 

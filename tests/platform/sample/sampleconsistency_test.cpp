@@ -1,8 +1,10 @@
 // The bundled sample server's sources describe one machine: its PCI functions as the kernel access
 // driver reads them, its SMBIOS slots, processors, memory, probes, fans and embedded NICs, the health
-// driver's slot query and environmental data, the device tree and WMI's devices all agree.
+// driver's slot query and environmental data, the BMC's sensor data records, the device tree and
+// WMI's devices all agree.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "../healthsupport.h"
+#include "common/settings.h"
 #include "common/windows/registryhelpers.h"
 #include "common/xmlobject.h"
 #include "os/devicetree.h"
@@ -23,6 +26,7 @@
 #include "platform/wmiconnection.h"
 #include "smbios/smbiosdocument.h"
 #include "smbios/smbiostesting.h"
+#include "support/ipmisupport.h"
 
 namespace {
 
@@ -450,6 +454,168 @@ TEST(SampleServerConsistency, HealthDriverCountsWhatTheSmbiosTableLists) {
         EXPECT_EQ(reading[4] * 10ul, std::stoul(Value(*probes[sensor - 1], "probeMaximumValue"), nullptr, 16))
             << Value(*probes[sensor - 1], "probeDescription");
     }
+}
+
+TEST(SampleServerConsistency, ManagementAsicHasTheMakersFunctionsEverywhere) {
+    const std::vector<PciFunction> functions = ScanPci();
+    std::vector<const PciFunction*> controllers, processors;
+    for (const PciFunction& f : functions) {
+        for (const std::vector<uint16_t>& row : settings::ManagementControllerPciIds()) {
+            if (f.U16(0) == row[settings::kMcVendorId] && f.U16(2) == row[settings::kMcDeviceId] &&
+                f.U16(0x2C) == row[settings::kMcSubVendorId] &&
+                f.U16(0x2E) == row[settings::kMcSubsystemId] &&
+                static_cast<unsigned>(f.address.function) == row[settings::kMcFunction] &&
+                f.U8(8) == row[settings::kMcRevisionId]) {
+                controllers.push_back(&f);
+                break;
+            }
+        }
+        if (f.U16(0) == settings::MakerPciVendorId() && f.U16(2) == 0x3306 && f.address.function == 0)
+            processors.push_back(&f);
+    }
+    ASSERT_EQ(controllers.size(), 1u) << "one management controller of the settings' rows";
+    ASSERT_EQ(processors.size(), 1u) << "one management processor";
+    const PciFunction& controller = *controllers[0];
+    const PciFunction& processor = *processors[0];
+    EXPECT_EQ(controller.address.bus, processor.address.bus) << "two functions of one ASIC";
+    EXPECT_EQ(controller.address.device, processor.address.device);
+    EXPECT_EQ(controller.U32(0x08) >> 8, 0x0C0701u) << "an IPMI KCS interface";
+    EXPECT_NE(processor.U8(0x0E) & 0x80, 0u) << "a multi-function device";
+    EXPECT_EQ(processor.U32(0x10) & 1u, 1u) << "BAR0 is an I/O BAR";
+    EXPECT_NE(processor.U32(0x10) & 0xFFFCu, 0u);
+
+    Connected wmi;
+    ASSERT_EQ(wmi.result, 0);
+    std::set<std::string> entities;
+    for (const auto& entity : Instances(wmi.connection, L"Win32_PnPEntity", {L"DeviceID"}))
+        entities.insert(entity.at("DeviceID").substr(0, entity.at("DeviceID").find('\\', 4)));
+    std::map<Address, std::string> tree;
+    for (const TreeDevice& d : TreeDevices()) {
+        Address address;
+        if (ParseLocation(d.location, &address)) tree[address] = d.id.substr(0, d.id.find('\\', 4));
+    }
+    for (const PciFunction* f : {&controller, &processor}) {
+        EXPECT_EQ(entities.count(HardwareId(*f)), 1u) << Name(f->address) << " in WMI";
+        EXPECT_EQ(tree[f->address], HardwareId(*f)) << Name(f->address) << " in the device tree";
+    }
+}
+
+// A full or compact sensor record of the BMC, with the fields the comparison reads.
+struct SensorRecord {
+    uint8_t type = 0, number = 0, entity = 0, instance = 0, sensor_type = 0, mask = 0;
+    std::string id;
+    double factor = 1;           // M times 10 to the power K2 (B is 0 in the sample)
+    uint8_t thresholds[6] = {};  // LNC, LC, LNR, UNC, UC, UNR
+};
+
+std::vector<SensorRecord> SensorRecords(const std::vector<Bytes>& records) {
+    std::vector<SensorRecord> sensors;
+    for (const Bytes& r : records) {
+        if (r[3] != 0x01 && r[3] != 0x02) continue;
+        const uint8_t* body = r.data() + 5;
+        SensorRecord s;
+        s.type = r[3];
+        s.number = body[2];
+        s.entity = body[3];
+        s.instance = body[4] & 0x7F;
+        s.sensor_type = body[7];
+        const size_t id_offset = s.type == 0x01 ? 43 : 27;
+        s.id.assign(body + id_offset, body + r.size() - 5);
+        if (s.type == 0x01) {
+            s.mask = body[13];
+            const int m = body[19] | (body[20] >> 6) << 8;
+            const int k2 = (body[24] >> 4) >= 8 ? (body[24] >> 4) - 16 : (body[24] >> 4);
+            s.factor = m * std::pow(10.0, k2);
+            const int order[6] = {36, 35, 34, 33, 32, 31};
+            for (int i = 0; i < 6; ++i) s.thresholds[i] = body[order[i]];
+        }
+        sensors.push_back(s);
+    }
+    return sensors;
+}
+
+std::vector<const SensorRecord*> OfSensorType(const std::vector<SensorRecord>& sensors, uint8_t record_type,
+                                              uint8_t sensor_type) {
+    std::vector<const SensorRecord*> found;
+    for (const SensorRecord& s : sensors) {
+        if (s.type == record_type && s.sensor_type == sensor_type) found.push_back(&s);
+    }
+    return found;
+}
+
+TEST(SampleServerConsistency, BmcSensorsAreTheProbesFansAndPowerSuppliesOfTheSmbiosTable) {
+    const auto exchange = tervox::test::ThroughHealthDriver();
+    const tervox::test::SdrWalk walk = tervox::test::WalkSdrs(exchange, 32);
+    ASSERT_TRUE(walk.complete);
+    const std::vector<SensorRecord> sensors = SensorRecords(walk.records);
+    const XmlObject document = GetSmbiosXml();
+    WindowsOsDevice device;
+
+    // Each full record's thresholds are what Get Sensor Thresholds answers.
+    for (const SensorRecord& s : sensors) {
+        if (s.type != 0x01) continue;
+        const tervox::test::Exchanged answer = exchange(0x04, 0x27, {s.number});
+        Bytes expected{s.mask};
+        expected.insert(expected.end(), s.thresholds, s.thresholds + 6);
+        EXPECT_EQ(answer.data, expected) << s.id;
+    }
+    struct Case {
+        const char* name;
+        const char* smbios_type;
+        uint8_t record_type, sensor_type;
+        double unit;   // of the probe's values, in the record's unit
+        int critical;  // the threshold the probe's maximum gives, as an index into thresholds
+    } const cases[] = {
+        {"temperatures", "28", 0x01, 0x01, 10, 4},
+        {"voltages", "26", 0x01, 0x02, 1000, 4},
+        {"currents", "29", 0x01, 0x03, 1000, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<const XmlObject*> probes = OfType(document, c.smbios_type);
+        const std::vector<const SensorRecord*> records = OfSensorType(sensors, c.record_type, c.sensor_type);
+        ASSERT_EQ(records.size(), probes.size());
+        for (size_t n = 0; n < probes.size(); ++n) {
+            const std::string description = Value(*probes[n], "probeDescription");
+            const SensorRecord& s = *records[n];
+            if (description.size() <= 16) {
+                EXPECT_EQ(s.id, description);
+            }
+            const double maximum = std::stoul(Value(*probes[n], "probeMaximumValue"), nullptr, 16) / c.unit;
+            EXPECT_NEAR(s.thresholds[c.critical] * s.factor, maximum, s.factor / 2) << description;
+            if (c.sensor_type == 0x02) {
+                const double minimum =
+                    std::stoul(Value(*probes[n], "probeMinimumValue"), nullptr, 16) / c.unit;
+                EXPECT_NEAR(s.thresholds[1] * s.factor, minimum, s.factor / 2) << description;
+            }
+            if (c.sensor_type == 0x01) {
+                // The BMC and the health driver read the same temperature.
+                const Bytes health = DataType(device, 254, static_cast<uint32_t>(n + 1), 7);
+                EXPECT_EQ(exchange(0x04, 0x2D, {s.number}).data.at(0), health[2]) << description;
+            }
+        }
+    }
+    const std::vector<const SensorRecord*> fans = OfSensorType(sensors, 0x01, 0x04);
+    const std::vector<const XmlObject*> cooling = OfType(document, "27");
+    ASSERT_EQ(fans.size(), cooling.size());
+    for (size_t n = 0; n < fans.size(); ++n) {
+        EXPECT_EQ(fans[n]->id, "Fan " + std::to_string(n + 1));
+        EXPECT_EQ(fans[n]->instance, n + 1);
+        const double speed = exchange(0x04, 0x2D, {fans[n]->number}).data.at(0) * fans[n]->factor;
+        EXPECT_LT(speed, std::stoul(Value(*cooling[n], "coolingNominalSpeed"), nullptr, 16)) << fans[n]->id;
+    }
+    EXPECT_EQ(OfSensorType(sensors, 0x02, 0x08).size(), OfType(document, "39").size())
+        << "a status per supply";
+
+    // The controller locator is the one SMBIOS names, on the KCS interface at CA2h.
+    const std::vector<const XmlObject*> ipmi = OfType(document, "38");
+    ASSERT_EQ(ipmi.size(), 1u);
+    const Bytes& locator = walk.records.at(0);
+    ASSERT_EQ(locator[3], 0x12);
+    EXPECT_EQ(std::stoul(Value(*ipmi[0], "I2CSlaveAddr"), nullptr, 16), locator[5]);
+    EXPECT_EQ(Value(*ipmi[0], "BaseAddressMapping"), "IO");
+    EXPECT_EQ(std::stoull(Value(*ipmi[0], "BaseAddress"), nullptr, 16) & ~1ull, 0xCA2u);
+    EXPECT_EQ(Value(*ipmi[0], "InterfaceType"), "KCS: Keyboard Controller Style");
 }
 
 }  // namespace

@@ -11,7 +11,10 @@ Each processor has PCIe stacks on buses of their own; the chipset hangs off bus 
     bus 00   host bridge, CBDMA, VT-d/RAS/IOxAPIC, Ubox, chipset functions (SATA, sSATA, xHCI, MEI,
              thermal, LPC, PMC, SMBus, SPI), two chipset root ports
     00:1c.0  -> 01      onboard LOM, Intel I350 (two ports)
-    00:1c.4  -> 02-03   BMC: ASPEED AST1150 bridge -> AST2500 VGA at 03:00.0
+    00:1c.4  -> 02-03   video: ASPEED AST1150 bridge -> AST2500 VGA at 03:00.0
+    00:1c.5  -> 04      the maker's management ASIC: 04:00.0 the management processor (I/O BAR 1000h),
+                        04:00.2 the management controller (IPMI KCS; its row of the management-controller
+                        PCI identifiers, which the health driver's IPMI pass-through serves)
     17:00.0  -> 18      slot 1 (CPU 1): Broadcom MegaRAID SAS-3 3108 RAID controller
     3a:00.0  -> 3b      slot 2 (CPU 1): Intel X710 10GbE SFP+ (two ports)
     5d:00.0  -> 5e-61   slot 3 (CPU 1): Broadcom PEX 8747 switch; downstream 5f:08.0 -> 60 and
@@ -187,8 +190,9 @@ class Function:
         return "\n".join(lines) + "\n"
 
 
-INTEL, ASPEED, BROADCOM, LSI, MELLANOX = 0x8086, 0x1A03, 0x10B5, 0x1000, 0x15B3
-BOARD = (0x1F3A, 0x0B21)  # the maker's subsystem vendor and board
+INTEL, ASPEED, BROADCOM, LSI, MELLANOX, MAKER = 0x8086, 0x1A03, 0x10B5, 0x1000, 0x15B3, 0x1F3A
+BOARD = (MAKER, 0x0B21)  # the maker's subsystem vendor and board
+MANAGEMENT_PROCESSOR, MANAGEMENT_CONTROLLER = 0x3306, 0x3307  # the ASIC's functions 0 and 2
 
 
 def integrated(address, name, device, class_code, revision=0x04, multifunction=False, subsystem=BOARD):
@@ -198,9 +202,9 @@ def integrated(address, name, device, class_code, revision=0x04, multifunction=F
 
 
 def root_port(address, name, device, secondary, subordinate, memory, prefetch=None, slot=None, width=16,
-              speed=3, link_up=True, revision=0x04, port=0):
+              speed=3, link_up=True, revision=0x04, port=0, io=None):
     f = Function(address, name, INTEL, device, 0x060400, revision, BOARD, bridge=True, extended=True)
-    f.buses(address[0], secondary, subordinate, memory, prefetch)
+    f.buses(address[0], secondary, subordinate, memory, prefetch, io)
     f.ssvid()
     f.msi(bits64=False)
     f.pcie(ROOT_PORT, speed if link_up else 1, width if link_up else 0, speed, width, slot, link_up, port)
@@ -294,6 +298,10 @@ def build_functions():
                         "Port #5 (rev f9) (prog-if 00 [Normal decode])", 0xA194, 0x02, 0x03,
                         (0x91000000, 0x920FFFFF), width=1, speed=2, revision=0xF9, port=5))
     fs[-1].space[0x0E] |= 0x80
+    fs.append(root_port((0, 0x1C, 5), "PCI bridge: Intel Corporation C620 Series Chipset Family PCI Express Root "
+                        "Port #6 (rev f9) (prog-if 00 [Normal decode])", 0xA195, 0x04, 0x04,
+                        (0x92800000, 0x928FFFFF), width=1, speed=2, revision=0xF9, port=6, io=(0x1000, 0x1FFF)))
+    fs[-1].space[0x0E] |= 0x80
     for n, device, class_code, name in (
             (0, 0xA1C1, 0x060100, "ISA bridge: Intel Corporation C621 Series Chipset LPC/eSPI Controller (rev 09)"),
             (2, 0xA1A1, 0x058000, "Memory controller: Intel Corporation C620 Series Chipset Family Power "
@@ -344,6 +352,29 @@ def build_functions():
     f.pm()
     f.msi(bits64=False)
     f.interrupt(0x0B, 1)
+    fs.append(f)
+
+    # The maker's management ASIC: the management processor reached through its I/O ports, and the
+    # management controller whose KCS interface the BIOS places at CA2h.
+    f = Function((0x04, 0, 0), "System peripheral: Varn Wrem 3 Management Processor (rev 01)", MAKER,
+                 MANAGEMENT_PROCESSOR, 0x088000, 0x01, BOARD, multifunction=True, extended=True)
+    f.put16(0x04, 0x0547)  # I/O space on: the host channel's ports
+    f.bario(0, 0x1000)
+    f.bar32(1, 0x92800000)
+    f.pm()
+    f.msi()
+    f.pcie(ENDPOINT, 2, 1)
+    f.interrupt(0x0B, 1)
+    f.aer()
+    fs.append(f)
+    f = Function((0x04, 0, 2), "IPMI Interface: Varn Management Controller (rev 01) (prog-if 01 [KCS])", MAKER,
+                 MANAGEMENT_CONTROLLER, 0x0C0701, 0x01, BOARD, multifunction=True, extended=True)
+    f.bar32(0, 0x92810000)
+    f.pm()
+    f.msi()
+    f.pcie(ENDPOINT, 2, 1)
+    f.interrupt(0x0B, 3)
+    f.aer()
     fs.append(f)
 
     # Processor 1's PCIe stacks.

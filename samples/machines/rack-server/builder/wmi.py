@@ -51,6 +51,10 @@ WINDOWS_NAMES = {
     (0x8086, 0xA1D2): ("Intel(R) C620 series chipset sSATA Controller [AHCI mode]", "Intel", "storahci"),
     (0x8086, 0xA182): ("Intel(R) C620 series chipset SATA Controller [AHCI mode]", "Intel", "storahci"),
     (0x8086, 0xA1BA): ("Intel(R) Management Engine Interface", "Intel", "HECIx64"),
+    # The maker's management ASIC: the channel driver of the management processor, and the health
+    # driver, which passes IPMI requests through to the management controller.
+    (0x1F3A, 0x3306): ("Varn Wrem 3 Management Processor", "Varn", "MrvCi"),
+    (0x1F3A, 0x3307): ("Varn Management Controller", "Varn", "MrvHlth"),
 }
 
 
