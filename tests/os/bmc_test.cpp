@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ipmisupport.h"
 #include "os/imbdevice.h"
+#include "support/ipmisupport.h"
 
 namespace {
 
@@ -65,28 +65,15 @@ TEST(SimulatedBmc, FormulaSetReadsWholeThroughBothRoads) {
     ASSERT_EQ(os::sim::ParseSdrDump(dump, &problems).size(), 18u);
     EXPECT_TRUE(problems.empty());
 
-    struct Case {
-        const char* name;
-        tervox::test::IpmiExchange exchange;
-        uint8_t chunk;
-        bool device;
-    } const cases[] = {
-        {"repository through the IPMI library", imbapi.Exchange(), 16, false},
-        {"repository through the health driver", tervox::test::ThroughHealthDriver(), 7, false},
-        {"device SDRs through the IPMI library", imbapi.Exchange(), 30, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Another party changes the repository twice while the records are read.
-        const uint32_t reads = machine.bmc->SdrReads();
-        machine.bmc->ScheduleReservationCancels({reads + 3, reads + 20});
-        const tervox::test::SdrWalk walk = tervox::test::WalkSdrs(c.exchange, c.chunk, c.device);
-        EXPECT_TRUE(walk.complete);
-        EXPECT_EQ(walk.renewals, 2);
-        EXPECT_EQ(walk.records.size(), 18u);
-        EXPECT_EQ(tervox::test::Joined(walk.records), dump)
-            << "the records are those of the dump, byte for byte";
-    }
+    // Another party changes the repository twice while the records are read.
+    tervox::test::ExpectWholeWalks(
+        {{"repository through the IPMI library", imbapi.Exchange(), 16, false},
+         {"repository through the health driver", tervox::test::ThroughHealthDriver(), 7, false},
+         {"device SDRs through the IPMI library", imbapi.Exchange(), 30, true}},
+        dump, 2, [&] {
+            const uint32_t reads = machine.bmc->SdrReads();
+            machine.bmc->ScheduleReservationCancels({reads + 3, reads + 20});
+        });
     // Both roads give the same answers to the same requests.
     const auto through_library = imbapi.Exchange();
     const auto through_health = tervox::test::ThroughHealthDriver();

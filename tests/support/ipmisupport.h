@@ -160,6 +160,30 @@ inline SdrWalk WalkSdrs(const IpmiExchange& exchange, uint8_t chunk, bool device
     return walk;
 }
 
+inline Bytes Joined(const std::vector<Bytes>& records);
+
+// One road and one way to walk a repository.
+struct WalkRoad {
+    const char* name;
+    IpmiExchange exchange;
+    uint8_t chunk;
+    bool device;
+};
+
+// Walks each road after `before` (which schedules the cancellations) and checks that the records read
+// are the dump's, byte for byte, and that each walk renewed its reservation `renewals` times.
+inline void ExpectWholeWalks(const std::vector<WalkRoad>& roads, const Bytes& dump, int renewals,
+                             const std::function<void()>& before) {
+    for (const WalkRoad& road : roads) {
+        SCOPED_TRACE(road.name);
+        before();
+        const SdrWalk walk = WalkSdrs(road.exchange, road.chunk, road.device);
+        EXPECT_TRUE(walk.complete);
+        EXPECT_EQ(walk.renewals, renewals);
+        EXPECT_EQ(Joined(walk.records), dump) << "the records are those of the dump, byte for byte";
+    }
+}
+
 inline Bytes ReadFileBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -55,27 +55,15 @@ TEST(SampleServerBmc, RepositoryReadsWholeThroughBothRoads) {
     ASSERT_FALSE(dump.empty());
     tervox::test::ImbapiModule imbapi;
     std::shared_ptr<os::sim::Bmc> bmc = os::sim::Bmc::OfProfile();
-    struct Case {
-        const char* name;
-        tervox::test::IpmiExchange exchange;
-        uint8_t chunk;
-        bool device;
-    } const cases[] = {
-        {"the repository through the IPMI library", imbapi.Exchange(), 16, false},
-        {"the repository through the health driver", tervox::test::ThroughHealthDriver(), 32, false},
-        {"the device SDRs through the health driver", tervox::test::ThroughHealthDriver(), 9, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The profile cancels the reservation during the twelfth read; later walks have one cancel of
-        // their own.
-        if (bmc->SdrReads() > 0) bmc->ScheduleReservationCancels({bmc->SdrReads() + 12});
-        const tervox::test::SdrWalk walk = tervox::test::WalkSdrs(c.exchange, c.chunk, c.device);
-        EXPECT_TRUE(walk.complete);
-        EXPECT_EQ(walk.renewals, 1);
-        EXPECT_EQ(tervox::test::Joined(walk.records), dump)
-            << "the records are those of sdr.dump, byte for byte";
-    }
+    // The profile cancels the reservation during the twelfth read; later walks have one cancel of
+    // their own.
+    tervox::test::ExpectWholeWalks(
+        {{"the repository through the IPMI library", imbapi.Exchange(), 16, false},
+         {"the repository through the health driver", tervox::test::ThroughHealthDriver(), 32, false},
+         {"the device SDRs through the health driver", tervox::test::ThroughHealthDriver(), 9, true}},
+        dump, 1, [&] {
+            if (bmc->SdrReads() > 0) bmc->ScheduleReservationCancels({bmc->SdrReads() + 12});
+        });
 }
 
 }  // namespace

@@ -356,26 +356,24 @@ def build_functions():
 
     # The maker's management ASIC: the management processor reached through its I/O ports, and the
     # management controller whose KCS interface the BIOS places at CA2h.
-    f = Function((0x04, 0, 0), "System peripheral: Varn Wrem 3 Management Processor (rev 01)", MAKER,
-                 MANAGEMENT_PROCESSOR, 0x088000, 0x01, BOARD, multifunction=True, extended=True)
-    f.put16(0x04, 0x0547)  # I/O space on: the host channel's ports
-    f.bario(0, 0x1000)
-    f.bar32(1, 0x92800000)
-    f.pm()
-    f.msi()
-    f.pcie(ENDPOINT, 2, 1)
-    f.interrupt(0x0B, 1)
-    f.aer()
-    fs.append(f)
-    f = Function((0x04, 0, 2), "IPMI Interface: Varn Management Controller (rev 01) (prog-if 01 [KCS])", MAKER,
-                 MANAGEMENT_CONTROLLER, 0x0C0701, 0x01, BOARD, multifunction=True, extended=True)
-    f.bar32(0, 0x92810000)
-    f.pm()
-    f.msi()
-    f.pcie(ENDPOINT, 2, 1)
-    f.interrupt(0x0B, 3)
-    f.aer()
-    fs.append(f)
+    for n, name, device, class_code, memory, pin in (
+            (0, "System peripheral: Varn Wrem 3 Management Processor (rev 01)", MANAGEMENT_PROCESSOR, 0x088000,
+             0x92800000, 1),
+            (2, "IPMI Interface: Varn Management Controller (rev 01) (prog-if 01 [KCS])", MANAGEMENT_CONTROLLER,
+             0x0C0701, 0x92810000, 3)):
+        f = Function((0x04, 0, n), name, MAKER, device, class_code, 0x01, BOARD, multifunction=True, extended=True)
+        if n == 0:
+            f.put16(0x04, 0x0547)  # I/O space on: the host channel's ports
+            f.bario(0, 0x1000)
+            f.bar32(1, memory)
+        else:
+            f.bar32(0, memory)
+        f.pm()
+        f.msi()
+        f.pcie(ENDPOINT, 2, 1)
+        f.interrupt(0x0B, pin)
+        f.aer()
+        fs.append(f)
 
     # Processor 1's PCIe stacks.
     stacks = (
