@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "support/ipmisupport.h"
 #include "os/imbdevice.h"
+#include "support/ipmisupport.h"
 
 namespace {
 
