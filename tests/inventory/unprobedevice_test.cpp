@@ -16,41 +16,13 @@
 #include "common/log.h"
 #include "common/xmlobject.h"
 #include "os/system.h"
+#include "support/smbiosidentity.h"
 #include "tervox_dl.h"
 
 namespace {
 
-// The identity texts of an SMBIOS document, in the decoders' vocabulary: the server system
-// identifier of record 195 (none: no such record), the base board's product and the system's
-// product name.
-struct Identity {
-    std::optional<std::string> server_id;
-    std::string board_product = "RS2400 Gen10";
-    std::string product_name = "RS2400 Gen10";
-};
-
-XmlObject SmbiosOf(const Identity& identity) {
-    XmlObject root;
-    root.SetName("structure");
-    root.SetAttribute("name", "SMBIOS");
-    auto add = [&root](const char* type, const char* name, const char* property, const std::string& value) {
-        XmlObject structure;
-        structure.SetName("structure");
-        structure.SetAttribute("name", name);
-        structure.SetAttribute("type", type);
-        structure.AddPropertyChild(property, property, value, 0);
-        root.AddChild(structure);
-    };
-    add("1", "sysInfo0100", "productName", identity.product_name);
-    add("2", "BOARDINFO0200", "product", identity.board_product);
-    if (identity.server_id) add("195", "ServerSystemIDC300", "ServerSystemID", *identity.server_id);
-    return root;
-}
-
-void UseSmbios(const Identity& identity) {
-    const XmlObject document = SmbiosOf(identity);
-    SetIdentitySmbiosSource([document] { return document; });
-}
+using tervox::test::Identity;
+using tervox::test::UseSmbios;
 
 void WriteFile(const char* name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
 

@@ -9,6 +9,7 @@
 #include "healthsupport.h"
 #include "os/system.h"
 #include "platform/osdevice.h"
+#include "support/logcapture.h"
 
 namespace {
 
@@ -18,19 +19,7 @@ using tervox::test::Block;
 using tervox::test::Bytes;
 using tervox::test::Hex;
 
-// Captures the log lines while verbose.
-struct LogCapture {
-    LogCapture() {
-        previous = os::SetDebugOutputSink([this](const char* text) { lines += text; });
-        SetVerbose(true);
-    }
-    ~LogCapture() {
-        SetVerbose(false);
-        os::SetDebugOutputSink(previous);
-    }
-    std::string lines;
-    os::DebugOutputSink previous;
-};
+using tervox::test::LogCapture;
 
 TEST(HealthDevice, AbsentOnAMachineWithoutIt) {
     EXPECT_FALSE(IsHealthDevicePresent());

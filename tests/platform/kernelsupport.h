@@ -16,27 +16,9 @@
 #include "os/kernelaccess.h"
 #include "os/sim/hardware.h"
 #include "os/system.h"
+#include "support/logcapture.h"
 
 namespace tervox::test {
-
-// Captures the log lines (and other debugger output) while verbose.
-struct LogCapture {
-    LogCapture() {
-        previous = os::SetDebugOutputSink([this](const char* text) { lines += text; });
-        SetVerbose(true);
-    }
-    ~LogCapture() {
-        SetVerbose(false);
-        os::SetDebugOutputSink(previous);
-    }
-    int Count(const std::string& text) const {
-        int count = 0;
-        for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++count;
-        return count;
-    }
-    std::string lines;
-    os::DebugOutputSink previous;
-};
 
 // Passes calls on to the driver over `hardware`, counting opens and calls; a failed code answers its
 // error, a script answers in place of the driver.

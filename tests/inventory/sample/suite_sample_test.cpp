@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,24 +13,13 @@
 #include "inventory/unprobedevice.h"
 #include "os/machine.h"
 #include "os/sim/hardware.h"
+#include "support/suitefiles.h"
 #include "tervox_dl.h"
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// The suite's files of the profile, copied into this test's directory.
-void CopySuiteFiles() {
-    for (const char* name :
-         {"sysconf.xml", "diagconfig.xml", "allboards.xml", "pciboards.xml", "pcivendors.txt"}) {
-        const std::string text = ReadText(os::ProfileFilePath(std::string("suite/") + name));
-        ASSERT_FALSE(text.empty()) << name;
-        std::ofstream(name, std::ios::binary) << text;
-    }
-}
+using tervox::test::CopySuiteFiles;
+using tervox::test::ReadText;
 
 // What the health check and the other users of the configuration read of this machine's entry.
 void ExpectTheSampleServersEntry() {

@@ -1,0 +1,127 @@
+// The health-driver facade: the one object through which the library talks to the maker's health
+// driver. It opens the health device for each operation and closes it before the operation returns,
+// answers how many fans, temperature sensors and power supplies the server has, keeps the QEV
+// classes of the catalogue, and hands out the shared metadata of the registry.
+//
+// The interface (HealthDriverFacade) says what callers may ask; HealthDriverFacadeImpl holds the
+// state and the request logic; the platform class (windowshealthdriverfacade.h) supplies the device.
+// There is one facade per process, made by the first GetHealthDriverFacade and never destroyed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "common/windows/processmutex.h"
+#include "health/enumeration.h"
+#include "health/metadata.h"
+#include "health/qevmodel.h"
+
+class OsDevice;
+class QEVMetaDataRegistry;
+
+// What a device is opened for. The health driver serves every kind on its one device.
+enum DeviceKind : int32_t {
+    kDeviceKindQev = 0,
+    kDeviceKindHealthCommand = 1,
+    kDeviceKindEnvironmentVariable = 2,
+    kDeviceKindState = 3,
+};
+
+class HealthDriverFacade {
+  public:
+    // The class filed under the code, or null; builds nothing.
+    virtual const QEVClass* getQEVClass(int32_t code) const = 0;
+    // The registry's metadata, in registration order.
+    virtual uint32_t getMetaDataCount() const = 0;
+    virtual Enumeration<const MetaData*> getMetaData() const = 0;
+
+    // What the driver reports; 0 when health is not available or the query fails.
+    virtual uint8_t fanSlotCount() = 0;
+    virtual uint8_t tempCount() = 0;
+    // Bit 0 of the power status of the index: 1 or 0.
+    virtual uint8_t getPowerStatusFlag(uint32_t index) = 0;
+    virtual uint8_t powerSlotCount() = 0;
+
+    // Handed out for callers that serialise their own use of the facade; the facade never takes it.
+    virtual ProcessMutex* getMutex() = 0;
+    virtual ~HealthDriverFacade();
+};
+
+class HealthDriverFacadeImpl : public HealthDriverFacade {
+  public:
+    // Makes the metadata registry and makes it the process's registry; touches no hardware.
+    HealthDriverFacadeImpl();
+    // Destroys the registry this facade made, then the classes, then closes the mutex.
+    ~HealthDriverFacadeImpl() override;
+    HealthDriverFacadeImpl(const HealthDriverFacadeImpl&) = delete;
+    HealthDriverFacadeImpl& operator=(const HealthDriverFacadeImpl&) = delete;
+
+    const QEVClass* getQEVClass(int32_t code) const override;
+    uint32_t getMetaDataCount() const override;
+    Enumeration<const MetaData*> getMetaData() const override;
+    uint8_t fanSlotCount() override;
+    uint8_t tempCount() override;
+    uint8_t getPowerStatusFlag(uint32_t index) override;
+    uint8_t powerSlotCount() override;
+    ProcessMutex* getMutex() override;
+
+    // Whether the installed driver is later than 3.3.
+    virtual bool isNewDriver() = 0;
+    virtual void doNothing();
+    // A new open health device, or null when it does not open (always null here: the platform class
+    // supplies the device). Give it back with closeDevice.
+    virtual OsDevice* openDevice(DeviceKind kind);
+    // Closes and destroys the device; null is ignored.
+    virtual void closeDevice(OsDevice* device) = 0;
+
+    // Files every class with registerQEVClass, in order, and answers how many there were.
+    virtual uint32_t registerQEVClasses(const std::vector<QEVClass*>& classes);
+    // Files the class under its code and owns it from the call on; a class filed there before is
+    // destroyed, as a class destroys a record type it replaces.
+    virtual void registerQEVClass(QEVClass* qevClass);
+
+    // The QEV log (the walk, append, rewrite and record members) and the catalogue build join this
+    // class with the log: the build files its classes through registerQEVClasses and keeps its
+    // default record type beside the class map.
+
+  private:
+    // One data-type command on a device of its own, after the availability check; the reply fills
+    // `length` bytes. Logs the texts given (null: nothing) when the device does not open or the
+    // request fails.
+    bool queryHealthCommand(uint32_t command, uint32_t argument1, unsigned char* reply, uint32_t length,
+                            const char* openFailure, const char* requestFailure);
+
+    std::map<int32_t, std::unique_ptr<QEVClass>> classes_;
+    ProcessMutex mutex_;
+    std::unique_ptr<QEVMetaDataRegistry> registry_;
+};
+
+// A device of the facade for one operation: opened when the scope starts, given back with
+// closeDevice when it ends. Holds null when the device does not open.
+class FacadeDeviceScope {
+  public:
+    FacadeDeviceScope(HealthDriverFacadeImpl& facade, DeviceKind kind);
+    ~FacadeDeviceScope();
+    FacadeDeviceScope(const FacadeDeviceScope&) = delete;
+    FacadeDeviceScope& operator=(const FacadeDeviceScope&) = delete;
+
+    OsDevice* get() const { return device_; }
+    explicit operator bool() const { return device_ != nullptr; }
+
+  private:
+    HealthDriverFacadeImpl& facade_;
+    OsDevice* device_;
+};
+
+// Sends a data-type command (request type 1); the reply's first `length` bytes land in reply.
+bool SubmitDataTypeCommand(OsDevice& device, uint32_t command, uint32_t argument1, unsigned char* reply,
+                           uint32_t length);
+
+// The process's facade, kept in the named-object repository under "healthDriverFacade" and made by
+// the first call; null only when the repository is null.
+HealthDriverFacade* GetHealthDriverFacade();
+// The same as the implementation, which opens devices; null when there is no facade or the
+// repository holds a facade of another kind.
+HealthDriverFacadeImpl* GetHealthDriverFacadeImpl();
