@@ -8,21 +8,28 @@
 #include "platform/healthrequest.h"
 #include "platform/osdevice.h"
 
+// The data-type commands of the environmental queries: their command, reply length and the lines
+// logged when the device does not open or the request fails (null: nothing).
+struct HealthCommandQuery {
+    uint32_t command;
+    uint32_t length;
+    const char* openFailure;
+    const char* requestFailure;
+};
+
 namespace {
 
 constexpr const char* kFacadeKey = "healthDriverFacade";
 
-// The driver's data-type commands for the environmental counts, with their reply lengths.
-enum : uint32_t {
-    kCommandFanCount = 351,
-    kCommandTempCount = 251,
-    kCommandPowerCount = 151,
-    kCommandPowerStatus = 159,
-};
-constexpr uint32_t kFanCountLength = 4;
-constexpr uint32_t kTempCountLength = 3;
-constexpr uint32_t kPowerCountLength = 5;
-constexpr uint32_t kPowerStatusLength = 3;
+constexpr HealthCommandQuery kFanCount = {
+    351, 4, "FAN unable to openDevice RWN\n",
+    "     HealthDriverFacadeImpl::fanSlotCount() IOCTL failed to retrieve the fan Slot Count\n"};
+constexpr HealthCommandQuery kTempCount = {251, 3, "unable to open driver\n", nullptr};
+constexpr HealthCommandQuery kPowerCount = {
+    151, 5, "PS unable to openDevice RWN\n",
+    "     HealthDriverFacadeImpl::powerSlotCount() IOCTL failed to retrieve the power Slot Count\n"};
+constexpr HealthCommandQuery kPowerStatus = {159, 3, "unable to open driver\n", nullptr};
+constexpr uint32_t kLongestQueryReply = 5;
 
 // Drivers up to 3.3 give the fan count as the number the chassis supports (byte 0); later ones as
 // the highest fan identifier (byte 3). Which kind is installed is decided at the first fan count that
@@ -35,6 +42,14 @@ struct NewDriverAnswer {
 NewDriverAnswer& NewDriverAnswerOfThisProcess() {
     static NewDriverAnswer new_driver_answer_of_this_process;
     return new_driver_answer_of_this_process;
+}
+
+// The two header bytes of a slot count's reply and the count taken from them.
+void LogSlotCount(const char* operation, const char* header, int highestId, int supported, int count) {
+    LogMessage("     HealthDriverFacadeImpl::%s() %s->ucMaximum_ucID: %d\n", operation, header, highestId);
+    LogMessage("     HealthDriverFacadeImpl::%s() %s->ucNumSupportedByChassis: %d\n", operation, header,
+               supported);
+    LogMessage("     HealthDriverFacadeImpl::%s() %s: %d\n", operation, operation, count);
 }
 
 }  // namespace
@@ -72,67 +87,49 @@ void HealthDriverFacadeImpl::registerQEVClass(QEVClass* qevClass) {
     if (slot.get() != qevClass) slot.reset(qevClass);
 }
 
-bool HealthDriverFacadeImpl::queryHealthCommand(uint32_t command, uint32_t argument1, unsigned char* reply,
-                                                uint32_t length, const char* openFailure,
-                                                const char* requestFailure) {
+bool HealthDriverFacadeImpl::queryHealthCommand(const HealthCommandQuery& query, uint32_t argument1,
+                                                unsigned char* reply) {
     if (qorIsHealthAvailable() == 0) return false;
     FacadeDeviceScope device(*this, kDeviceKindHealthCommand);
     if (!device) {
-        if (openFailure != nullptr) LogMessage("%s", openFailure);
+        if (query.openFailure != nullptr) LogMessage("%s", query.openFailure);
         return false;
     }
-    if (!SubmitDataTypeCommand(*device.get(), command, argument1, reply, length)) {
-        if (requestFailure != nullptr) LogMessage("%s", requestFailure);
+    if (!SubmitDataTypeCommand(*device.get(), query.command, argument1, reply, query.length)) {
+        if (query.requestFailure != nullptr) LogMessage("%s", query.requestFailure);
         return false;
     }
     return true;
 }
 
 uint8_t HealthDriverFacadeImpl::fanSlotCount() {
-    unsigned char reply[kFanCountLength] = {};
-    if (!queryHealthCommand(
-            kCommandFanCount, 0, reply, sizeof reply, "FAN unable to openDevice RWN\n",
-            "     HealthDriverFacadeImpl::fanSlotCount() IOCTL failed to retrieve the fan Slot Count\n"))
-        return 0;
+    unsigned char reply[kLongestQueryReply] = {};
+    if (!queryHealthCommand(kFanCount, 0, reply)) return 0;
     NewDriverAnswer& newDriver = NewDriverAnswerOfThisProcess();
     if (!newDriver.decided) {
         newDriver.isNew = isNewDriver();
         newDriver.decided = true;
     }
     const uint8_t count = newDriver.isNew ? reply[3] : reply[0];
-    LogMessage("     HealthDriverFacadeImpl::fanSlotCount() fanHeader->ucMaximum_ucID: %d\n", reply[3]);
-    LogMessage("     HealthDriverFacadeImpl::fanSlotCount() fanHeader->ucNumSupportedByChassis: %d\n",
-               reply[0]);
-    LogMessage("     HealthDriverFacadeImpl::fanSlotCount() fanSlotCount: %d\n", count);
+    LogSlotCount("fanSlotCount", "fanHeader", reply[3], reply[0], count);
     return count;
 }
 
 uint8_t HealthDriverFacadeImpl::tempCount() {
-    unsigned char reply[kTempCountLength] = {};
-    if (!queryHealthCommand(kCommandTempCount, 0, reply, sizeof reply, "unable to open driver\n", nullptr))
-        return 0;
-    return reply[0];
+    unsigned char reply[kLongestQueryReply] = {};
+    return queryHealthCommand(kTempCount, 0, reply) ? reply[0] : 0;
 }
 
 uint8_t HealthDriverFacadeImpl::powerSlotCount() {
-    unsigned char reply[kPowerCountLength] = {};
-    if (!queryHealthCommand(
-            kCommandPowerCount, 0, reply, sizeof reply, "PS unable to openDevice RWN\n",
-            "     HealthDriverFacadeImpl::powerSlotCount() IOCTL failed to retrieve the power Slot Count\n"))
-        return 0;
-    LogMessage("     HealthDriverFacadeImpl::powerSlotCount() powHeader->ucMaximum_ucID: %d\n", reply[4]);
-    LogMessage("     HealthDriverFacadeImpl::powerSlotCount() powHeader->ucNumSupportedByChassis: %d\n",
-               reply[0]);
-    LogMessage("     HealthDriverFacadeImpl::powerSlotCount() powerSlotCount: %d\n", reply[0]);
+    unsigned char reply[kLongestQueryReply] = {};
+    if (!queryHealthCommand(kPowerCount, 0, reply)) return 0;
+    LogSlotCount("powerSlotCount", "powHeader", reply[4], reply[0], reply[0]);
     return reply[0];
 }
 
 uint8_t HealthDriverFacadeImpl::getPowerStatusFlag(uint32_t index) {
-    unsigned char reply[kPowerStatusLength] = {};
-    if (!queryHealthCommand(kCommandPowerStatus, index, reply, sizeof reply, "unable to open driver\n",
-                            nullptr))
-        return 0;
-    return reply[1] & 1;
+    unsigned char reply[kLongestQueryReply] = {};
+    return queryHealthCommand(kPowerStatus, index, reply) ? reply[1] & 1 : 0;
 }
 
 ProcessMutex* HealthDriverFacadeImpl::getMutex() { return &mutex_; }

@@ -20,6 +20,7 @@
 
 class OsDevice;
 class QEVMetaDataRegistry;
+struct HealthCommandQuery;
 
 // What a device is opened for. The health driver serves every kind on its one device.
 enum DeviceKind : int32_t {
@@ -82,16 +83,14 @@ class HealthDriverFacadeImpl : public HealthDriverFacade {
     // destroyed, as a class destroys a record type it replaces.
     virtual void registerQEVClass(QEVClass* qevClass);
 
-    // The QEV log (the walk, append, rewrite and record members) and the catalogue build join this
-    // class with the log: the build files its classes through registerQEVClasses and keeps its
-    // default record type beside the class map.
+    // The QEV log members (the walk, append, rewrite and record members) and the catalogue build
+    // belong here: the build files its classes through registerQEVClasses and keeps its default
+    // record type beside the class map.
 
   private:
-    // One data-type command on a device of its own, after the availability check; the reply fills
-    // `length` bytes. Logs the texts given (null: nothing) when the device does not open or the
-    // request fails.
-    bool queryHealthCommand(uint32_t command, uint32_t argument1, unsigned char* reply, uint32_t length,
-                            const char* openFailure, const char* requestFailure);
+    // One data-type command of the query's table row on a device of its own, after the availability
+    // check; the reply fills the row's length.
+    bool queryHealthCommand(const HealthCommandQuery& query, uint32_t argument1, unsigned char* reply);
 
     std::map<int32_t, std::unique_ptr<QEVClass>> classes_;
     ProcessMutex mutex_;
