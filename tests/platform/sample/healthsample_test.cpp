@@ -1,6 +1,9 @@
 // The health driver of the bundled sample server, as the library sees it.
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <vector>
+
 #include "../healthsupport.h"
 #include "platform/osdevice.h"
 
@@ -26,14 +29,17 @@ TEST(SampleHealthDriver, QevWalkEndsWithARefusal) {
     WindowsOsDevice device;
     std::vector<uint32_t> numbers;
     uint32_t index = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 100; ++i) {
         Block block(331);
         block.U32(0, 0).U32(4, 1).U32(8, index).U16(12, 256);
         if (!device.submitIoctl(block.Request(), nullptr)) break;
         numbers.push_back(block.U32At(14));
         index = numbers.back() + 1;
     }
-    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    // The factory cleared the log; its numbers count on from 41.
+    std::vector<uint32_t> expected(38);
+    std::iota(expected.begin(), expected.end(), 41u);
+    EXPECT_EQ(numbers, expected);
 }
 
 TEST(SampleHealthDriver, AnswersTheEnvironmentalCommands) {

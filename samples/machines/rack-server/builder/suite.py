@@ -141,17 +141,23 @@ def smbios_structures(table):
         offset = end + 2
 
 
-def smbios_identity():
-    """The server system identifier of record 195 and the product name of record 1."""
+def smbios_records():
+    """(type, string of a field) of each structure of smbios.bin, the table of a dmidecode dump."""
     with open(os.path.join(HERE, "smbios.bin"), "rb") as f:
         dump = f.read()
     length, address = struct.unpack_from("<HI", dump, 0x16)  # of the dump's _DMI_ entry point
-    identifier, product = None, ""
     for kind, formatted, strings in smbios_structures(dump[address:address + length]):
-        def string(field):
+        def string(field, formatted=formatted, strings=strings):
             number = formatted[field] if field < len(formatted) else 0
             return strings[number - 1] if 0 < number <= len(strings) else ""
 
+        yield kind, string
+
+
+def smbios_identity():
+    """The server system identifier of record 195 and the product name of record 1."""
+    identifier, product = None, ""
+    for kind, string in smbios_records():
         if kind == 195:
             identifier = string(4)[5:16]  # after the five-character prefix, at most eleven characters
         elif kind == 1:
