@@ -63,7 +63,9 @@ HealthDriverFacadeImpl::HealthDriverFacadeImpl() : registry_(std::make_unique<QE
 
 HealthDriverFacadeImpl::~HealthDriverFacadeImpl() {
     registry_.reset();
+    records_.clear();
     classes_.clear();
+    defaultClass_.reset();
     CloseProcessMutex(mutex_);
 }
 

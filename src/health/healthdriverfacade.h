@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/windows/processmutex.h"
@@ -20,6 +21,7 @@
 
 class OsDevice;
 class QEVMetaDataRegistry;
+class QEVRequest;
 struct HealthCommandQuery;
 
 // What a device is opened for. The health driver serves every kind on its one device.
@@ -32,6 +34,23 @@ enum DeviceKind : int32_t {
 
 class HealthDriverFacade {
   public:
+    // The QEV. The record list holds the records of the last loadQEVRecords, in the log's order; an
+    // append, a severity change or a count changes the log on the server, not the list. The
+    // operations that read the list or the classes build the catalogue first.
+    virtual void loadQEVRecords() = 0;
+    // index counts from the log's first entry (0 names it); an Info entry keeps its severity.
+    virtual void changeSeverity(int32_t index, int32_t severity) = 0;
+    virtual uint32_t getQEVRecordCount() = 0;
+    // Null when the index is not one of the list's.
+    virtual QEVRecord* getQEVRecord(int32_t index) = 0;
+    virtual uint32_t getQEVClassCount() = 0;
+    // In ascending code; the default record type's class "Unknown" is not among them.
+    virtual Enumeration<const QEVClass*> getQEVClasses() = 0;
+    // The text is cut to 192 characters; codes are stored as 16 bits, the severity as 8.
+    virtual void appendQEVRecord(int32_t classCode, int32_t recordCode, std::string text,
+                                 int32_t severity) = 0;
+    // index is the driver's number of the entry.
+    virtual void incrementQEVRecordCount(int32_t index) = 0;
     // The class filed under the code, or null; builds nothing.
     virtual const QEVClass* getQEVClass(int32_t code) const = 0;
     // The registry's metadata, in registration order.
@@ -54,11 +73,20 @@ class HealthDriverFacadeImpl : public HealthDriverFacade {
   public:
     // Makes the metadata registry and makes it the process's registry; touches no hardware.
     HealthDriverFacadeImpl();
-    // Destroys the registry this facade made, then the classes, then closes the mutex.
+    // Destroys the registry this facade made, then the records, the classes and the default record
+    // type, then closes the mutex.
     ~HealthDriverFacadeImpl() override;
     HealthDriverFacadeImpl(const HealthDriverFacadeImpl&) = delete;
     HealthDriverFacadeImpl& operator=(const HealthDriverFacadeImpl&) = delete;
 
+    void loadQEVRecords() override;
+    void changeSeverity(int32_t index, int32_t severity) override;
+    uint32_t getQEVRecordCount() override;
+    QEVRecord* getQEVRecord(int32_t index) override;
+    uint32_t getQEVClassCount() override;
+    Enumeration<const QEVClass*> getQEVClasses() override;
+    void appendQEVRecord(int32_t classCode, int32_t recordCode, std::string text, int32_t severity) override;
+    void incrementQEVRecordCount(int32_t index) override;
     const QEVClass* getQEVClass(int32_t code) const override;
     uint32_t getMetaDataCount() const override;
     Enumeration<const MetaData*> getMetaData() const override;
@@ -83,17 +111,40 @@ class HealthDriverFacadeImpl : public HealthDriverFacade {
     // destroyed, as a class destroys a record type it replaces.
     virtual void registerQEVClass(QEVClass* qevClass);
 
-    // The QEV log members (the walk, append, rewrite and record members) and the catalogue build
-    // belong here: the build files its classes through registerQEVClasses and keeps its default
-    // record type beside the class map.
+    // An empty record of the class's record type, owned by the caller and written nowhere; null when
+    // the catalogue has no such type.
+    virtual QEVRecordImpl* newQEVRecord(int32_t classCode, int32_t recordCode);
+
+    // Files the catalogue's classes and makes the default record type, once.
+    void buildQEVCatalogue();
 
   private:
+    // One entry by its number; the entry's length is kept as the last entry length either way.
+    bool readQEVEntry(OsDevice* device, QEVRequest& request, uint32_t index);
+    // Writes the entry back under the number with the last-update stamp of now; not reported.
+    void rewriteQEVEntry(OsDevice* device, QEVRequest& request, uint32_t index);
+    // The whole log's size in bytes; once the query is sent the output holds the driver's answer, 0
+    // when there is none.
+    bool getQEVSize(OsDevice* device, uint32_t* size);
+    // The number of the log's first entry, read on a device of its own; 0 when it cannot be read.
+    uint32_t firstQEVEntryNumber();
+    // A new record for the entry of that number, of its record type or the default one; null when the
+    // read fails.
+    QEVRecordImpl* decodeQEVEntry(OsDevice* device, uint32_t index);
+
     // One data-type command of the query's table row on a device of its own, after the availability
     // check; the reply fills the row's length.
     bool queryHealthCommand(const HealthCommandQuery& query, uint32_t argument1, unsigned char* reply);
 
     std::map<int32_t, std::unique_ptr<QEVClass>> classes_;
+    std::vector<std::unique_ptr<QEVRecordImpl>> records_;
+    // "Unknown", owned through its class, which is filed nowhere; set once the catalogue is built.
+    QEVRecordTypeImpl* defaultRecordType_ = nullptr;
+    std::unique_ptr<const QEVClass> defaultClass_;
     ProcessMutex mutex_;
+    // The walk's bytes still to read and the length of the entry last read.
+    int32_t remainingBytes_ = 0;
+    uint16_t lastEntryLength_ = 0;
     std::unique_ptr<QEVMetaDataRegistry> registry_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "facadesupport.h"
 #include "health/catalogue/qevmetadataregistry.h"
 #include "health/datarepository.h"
 #include "health/healthfunctions.h"
@@ -24,21 +25,11 @@ namespace {
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
+using tervox::test::HealthyMachine;
 using tervox::test::Hex;
 using tervox::test::LogCapture;
+using tervox::test::TheFacade;
 using Query = std::function<int(HealthDriverFacade&)>;
-
-// A machine on which health is available: a known machine identifier and a simulated driver.
-std::shared_ptr<HealthDriver> HealthyMachine() {
-    tervox::test::UseSmbios({"SRV-2U-0A5C"});
-    return tervox::test::MountHealthDriver();
-}
-
-WindowsHealthDriverFacadeImpl& TheFacade() {
-    auto* facade = dynamic_cast<WindowsHealthDriverFacadeImpl*>(GetHealthDriverFacade());
-    if (facade == nullptr) throw std::string("no facade");
-    return *facade;
-}
 
 TEST(HealthDriverFacade, MadeOnceKeptUnderItsNameWithTheRegistryAndNoHardware) {
     auto driver = HealthyMachine();

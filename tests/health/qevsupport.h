@@ -71,6 +71,10 @@ class QevEntryBuilder {
         return *this;
     }
     const Bytes& AllBytes() const { return block_.AllBytes(); }
+    // The raw entry as a driver keeps it: the first bytes of the entry area (256: all of it).
+    Bytes Entry(size_t size = health::request::kQevEntrySize) const {
+        return block_.Slice(health::request::kQevEntry, size);
+    }
 
   private:
     static Bytes Stamp(int year, int month, int day, int hour, int minute) {
