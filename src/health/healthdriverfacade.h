@@ -41,7 +41,7 @@ class HealthDriverFacade {
     // index counts from the log's first entry (0 names it); an Info entry keeps its severity.
     virtual void changeSeverity(int32_t index, int32_t severity) = 0;
     virtual uint32_t getQEVRecordCount() = 0;
-    // Null when the index is not one of the list's.
+    // Null when the index is not one of the list's; the record lives until the next loadQEVRecords.
     virtual QEVRecord* getQEVRecord(int32_t index) = 0;
     virtual uint32_t getQEVClassCount() = 0;
     // In ascending code; the default record type's class "Unknown" is not among them.

@@ -27,17 +27,6 @@ constexpr uint16_t kClearEntryLength = 63;
 constexpr int32_t kUnknownLocationByte = 0xFF;
 constexpr int32_t kUnknownLocation = -1;
 
-const char* ClearFailureText(int code) {
-    switch (code) {
-        case 1:
-            return "couldn't open /dev/cevt";
-        case 2:
-            return "ioctl failed";
-        default:
-            return "unknown error";
-    }
-}
-
 const IntegerData* IntegerProperty(const StructData& data, const char* name) {
     const PropertyData* property = data.getProperty(name);
     return property != nullptr ? dynamic_cast<const IntegerData*>(property->getData()) : nullptr;
@@ -55,17 +44,18 @@ void qorQevClear() {
         return;
     }
     HealthDriverFacadeImpl* facade = GetHealthDriverFacadeImpl();
-    int failure = 1;
+    QevFailure failure = QevFailure::kDeviceNotOpened;
     if (facade != nullptr) {
         FacadeDeviceScope device(*facade, kDeviceKindQev);
         if (device) {
             QEVRequest request;
             request.setOperation(QEVRequest::kClear, 0);
             request.setEntryLength(kClearEntryLength);
-            failure = device.get()->submitIoctl(request.request(), nullptr) ? 0 : 2;
+            failure = device.get()->submitIoctl(request.request(), nullptr) ? QevFailure::kNone
+                                                                            : QevFailure::kRequestFailed;
         }
     }
-    if (failure != 0) LogMessage("%s\n", ClearFailureText(failure));
+    if (failure != QevFailure::kNone) LogMessage("%s\n", QevFailureText(failure));
 }
 
 void qorQevAppendNote(std::string text) {

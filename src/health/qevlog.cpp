@@ -26,19 +26,6 @@ constexpr size_t kLongestQevText = 192;
 constexpr uint16_t kQevHeaderAndZero = 30;
 constexpr uint8_t kSeverityInfo = 2;
 
-const char* AppendFailureText(int code) {
-    switch (code) {
-        case 1:
-            return "couldn't open /dev/cevt";
-        case 2:
-            return "couldn't allocate structure";
-        case 3:
-            return "ioctl failed";
-        default:
-            return "unknown error";
-    }
-}
-
 QEVRecordImpl* NewRecord(const QEVRecordType* type, uint32_t entryNumber) {
     std::unique_ptr<StructDataImpl> data(new StructDataImpl(type->getStructMetaData()));
     PopulateStructData(data.get(), type->getStructMetaData());
@@ -155,13 +142,13 @@ void HealthDriverFacadeImpl::appendQEVRecord(int32_t classCode, int32_t recordCo
             "record\n");
         return;
     }
-    int failure = 0;
+    QevFailure failure = QevFailure::kNone;
     FacadeDeviceScope device(*this, kDeviceKindQev);
     std::unique_ptr<QEVRequest> request(device ? new (std::nothrow) QEVRequest() : nullptr);
     if (!device) {
-        failure = 1;
+        failure = QevFailure::kDeviceNotOpened;
     } else if (request == nullptr) {
-        failure = 2;
+        failure = QevFailure::kNoMemory;
     } else {
         if (text.size() > kLongestQevText) text.resize(kLongestQevText);
         request->setOperation(QEVRequest::kAppend, 0);
@@ -173,9 +160,9 @@ void HealthDriverFacadeImpl::appendQEVRecord(int32_t classCode, int32_t recordCo
         request->setText(text);
         request->stampInitialUpdate();
         request->stampLastUpdate();
-        if (!device.get()->submitIoctl(request->request(), nullptr)) failure = 3;
+        if (!device.get()->submitIoctl(request->request(), nullptr)) failure = QevFailure::kRequestFailed;
     }
-    if (failure != 0) LogMessage("%s\n", AppendFailureText(failure));
+    if (failure != QevFailure::kNone) LogMessage("%s\n", QevFailureText(failure));
 }
 
 void HealthDriverFacadeImpl::changeSeverity(int32_t index, int32_t severity) {

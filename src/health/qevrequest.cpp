@@ -23,6 +23,19 @@ void StampNow(unsigned char* stamp) {
 
 }  // namespace
 
+const char* QevFailureText(QevFailure failure) {
+    switch (failure) {
+        case QevFailure::kDeviceNotOpened:
+            return "couldn't open /dev/cevt";
+        case QevFailure::kNoMemory:
+            return "couldn't allocate structure";
+        case QevFailure::kRequestFailed:
+            return "ioctl failed";
+        default:
+            return "unknown error";
+    }
+}
+
 QEVRequest::QEVRequest() : bytes_{} {}
 
 void QEVRequest::setOperation(Operation operation, uint32_t index) {

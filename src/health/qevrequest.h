@@ -11,6 +11,10 @@
 #include "health/mapper.h"
 #include "platform/healthrequest.h"
 
+// Why a QEV operation failed; each logs its text.
+enum class QevFailure : uint8_t { kNone, kDeviceNotOpened, kNoMemory, kRequestFailed };
+const char* QevFailureText(QevFailure failure);
+
 class QEVRequest {
   public:
     enum Operation : uint32_t { kAppend = 0, kRead = 1, kClear = 2, kRewrite = 3, kSizeQuery = 7 };

@@ -19,13 +19,15 @@ using tervox::test::Bytes;
 using tervox::test::HealthyMachine;
 using tervox::test::LogCapture;
 using tervox::test::QevEntryBuilder;
+using tervox::test::U16At;
+using tervox::test::U32At;
+namespace field = tervox::test::qev_entry;
 
 constexpr uint32_t kClear = 0xE803;
-constexpr size_t kSeverity = 7, kClass = 8, kCode = 10, kCount = 24, kPayload = 28;
 
-uint32_t U32(const Bytes& bytes, size_t offset) { return health::LoadU32(bytes.data(), offset); }
-uint16_t U16(const Bytes& bytes, size_t offset) { return health::LoadU16(bytes.data(), offset); }
-std::string TextOf(const Bytes& entry) { return reinterpret_cast<const char*>(entry.data() + kPayload); }
+std::string TextOf(const Bytes& entry) {
+    return reinterpret_cast<const char*>(entry.data() + field::kPayload);
+}
 
 Bytes Entry(uint8_t severity, uint16_t classCode, uint16_t code, Bytes payload = {}) {
     const uint16_t length = static_cast<uint16_t>(28 + payload.size());
@@ -45,10 +47,11 @@ TEST(QevFunctions, ClearEmptiesTheLogWithTheRequestTheDriverExpects) {
     EXPECT_TRUE(driver->QevEntries().empty());
     std::vector<Bytes> clears;
     for (const auto& call : driver->Calls())
-        if (call.code == HealthDriver::kCodeQev && U32(call.input, 0) == kClear) clears.push_back(call.input);
+        if (call.code == HealthDriver::kCodeQev && U32At(call.input, 0) == kClear)
+            clears.push_back(call.input);
     ASSERT_EQ(clears.size(), 1u);
-    EXPECT_EQ(U32(clears[0], 8), 63u) << "the entry-length field the clear carries";
-    EXPECT_EQ(U32(clears[0], 12), 0u) << "index 0";
+    EXPECT_EQ(U32At(clears[0], 8), 63u) << "the entry-length field the clear carries";
+    EXPECT_EQ(U32At(clears[0], 12), 0u) << "index 0";
     EXPECT_EQ(driver->Opens(), driver->Closes());
 
     struct Case {
@@ -93,9 +96,9 @@ TEST(QevFunctions, NotesAndDiagnosticsResultsAreAppended) {
         c.append();
         ASSERT_FALSE(driver->QevEntries().empty());
         const Bytes entry = driver->QevEntries().back().bytes;
-        EXPECT_EQ(U16(entry, kClass), c.classCode);
-        EXPECT_EQ(U16(entry, kCode), c.code);
-        EXPECT_EQ(entry[kSeverity], c.severity);
+        EXPECT_EQ(U16At(entry, field::kClass), c.classCode);
+        EXPECT_EQ(U16At(entry, field::kCode), c.code);
+        EXPECT_EQ(entry[field::kSeverity], c.severity);
         EXPECT_EQ(TextOf(entry), c.text);
     }
     EXPECT_EQ(driver->QevEntries().size(), std::size(cases));
@@ -108,10 +111,10 @@ TEST(QevFunctions, CountAndSeverityReachTheLogsEntries) {
     qorQevIncrementCount(41);
     qorQevChangeSeverity(1, 6);
     const auto entries = driver->QevEntries();
-    EXPECT_EQ(U32(entries[0].bytes, kCount), 0u);
-    EXPECT_EQ(U32(entries[1].bytes, kCount), 1u) << "the entry numbered 41";
-    EXPECT_EQ(entries[0].bytes[kSeverity], 9);
-    EXPECT_EQ(entries[1].bytes[kSeverity], 6) << "the second entry of the log";
+    EXPECT_EQ(U32At(entries[0].bytes, field::kCount), 0u);
+    EXPECT_EQ(U32At(entries[1].bytes, field::kCount), 1u) << "the entry numbered 41";
+    EXPECT_EQ(entries[0].bytes[field::kSeverity], 9);
+    EXPECT_EQ(entries[1].bytes[field::kSeverity], 6) << "the second entry of the log";
 }
 
 TEST(QevFunctions, FindCorrectedMemoryFault) {

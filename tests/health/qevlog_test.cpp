@@ -26,17 +26,15 @@ using tervox::test::Bytes;
 using tervox::test::HealthyMachine;
 using tervox::test::LogCapture;
 using tervox::test::QevEntryBuilder;
+using tervox::test::U16At;
+using tervox::test::U32At;
+namespace field = tervox::test::qev_entry;
 using tervox::test::TheFacade;
 
 // The driver's functions of the QEV control code.
 constexpr uint32_t kAppend = 0xE800, kRead = 0xE801, kRewrite = 0xE802;
-// Fields of a stored entry, at their offsets in the entry (the request's less 12).
-constexpr size_t kLength = 0, kSeverity = 7, kClass = 8, kCode = 10, kInitial = 12, kLast = 18, kCount = 24,
-                 kPayload = 28;
 constexpr int64_t kNow = 1741965960;  // a Friday afternoon in March 2025
 
-uint32_t U32(const Bytes& bytes, size_t offset) { return health::LoadU32(bytes.data(), offset); }
-uint16_t U16(const Bytes& bytes, size_t offset) { return health::LoadU16(bytes.data(), offset); }
 Bytes Slice(const Bytes& bytes, size_t offset, size_t count) {
     return Bytes(bytes.begin() + offset, bytes.begin() + offset + count);
 }
@@ -56,8 +54,8 @@ Bytes StampOfNow() {
 std::vector<uint32_t> Indices(const HealthDriver& driver, uint32_t function) {
     std::vector<uint32_t> indices;
     for (const auto& call : driver.Calls())
-        if (call.code == HealthDriver::kCodeQev && U32(call.input, 0) == function)
-            indices.push_back(U32(call.input, 12));
+        if (call.code == HealthDriver::kCodeQev && U32At(call.input, 0) == function)
+            indices.push_back(U32At(call.input, 12));
     return indices;
 }
 
@@ -244,7 +242,7 @@ TEST_F(QevLog, WalkStopsOnADamagedLog) {
             [answers](uint32_t, size_t read) { return read < answers.size() ? answers[read] : std::nullopt; };
     };
     Bytes cutShort = QevEntryBuilder().Length(30).Number(1).Severity(9).Class(2).Code(1).Entry();
-    std::fill(cutShort.begin() + kPayload + 2, cutShort.end(), 0xAA);
+    std::fill(cutShort.begin() + field::kPayload + 2, cutShort.end(), 0xAA);
     const Case cases[] = {
         {"a number that repeats",
          sequence({EntryNumbered(5), EntryNumbered(6), EntryNumbered(6), EntryNumbered(7)}),
@@ -324,15 +322,15 @@ TEST_F(QevLog, AppendWritesAnEntryWithItsTextAndTheStampsOfNow) {
         const auto entries = driver_->QevEntries();
         ASSERT_EQ(entries.size(), before + 1);
         const Bytes& entry = entries.back().bytes;
-        ASSERT_GE(entry.size(), kPayload + c.stored.size() + 1);
-        EXPECT_EQ(U16(entry, kLength), c.length);
-        EXPECT_EQ(U16(entry, kClass), 0x21) << "16 bits of the class";
-        EXPECT_EQ(U16(entry, kCode), 5) << "16 bits of the code";
-        EXPECT_EQ(entry[kSeverity], 15) << "8 bits of the severity";
-        EXPECT_EQ(U32(entry, kCount), 1u);
-        EXPECT_EQ(Slice(entry, kInitial, 6), StampOfNow());
-        EXPECT_EQ(Slice(entry, kLast, 6), StampOfNow());
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.data() + kPayload)), c.stored);
+        ASSERT_GE(entry.size(), field::kPayload + c.stored.size() + 1);
+        EXPECT_EQ(U16At(entry, field::kLength), c.length);
+        EXPECT_EQ(U16At(entry, field::kClass), 0x21) << "16 bits of the class";
+        EXPECT_EQ(U16At(entry, field::kCode), 5) << "16 bits of the code";
+        EXPECT_EQ(entry[field::kSeverity], 15) << "8 bits of the severity";
+        EXPECT_EQ(U32At(entry, field::kCount), 1u);
+        EXPECT_EQ(Slice(entry, field::kInitialUpdate, 6), StampOfNow());
+        EXPECT_EQ(Slice(entry, field::kLastUpdate, 6), StampOfNow());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.data() + field::kPayload)), c.stored);
     }
     EXPECT_EQ(Indices(*driver_, kAppend), (std::vector<uint32_t>{0, 0, 0}));
 }
@@ -369,10 +367,10 @@ TEST_F(QevLog, ChangeSeverityCountsFromTheFirstEntryAndKeepsInfo) {
     facade.changeSeverity(0, 15);
     facade.changeSeverity(1, 15);
     facade.changeSeverity(2, 6);
-    EXPECT_EQ(Stored(40)[kSeverity], 15);
-    EXPECT_EQ(Stored(41)[kSeverity], 2) << "an Info entry keeps its severity";
-    EXPECT_EQ(Stored(42)[kSeverity], 6);
-    EXPECT_EQ(Slice(Stored(40), kLast, 6), StampOfNow());
+    EXPECT_EQ(Stored(40)[field::kSeverity], 15);
+    EXPECT_EQ(Stored(41)[field::kSeverity], 2) << "an Info entry keeps its severity";
+    EXPECT_EQ(Stored(42)[field::kSeverity], 6);
+    EXPECT_EQ(Slice(Stored(40), field::kLastUpdate, 6), StampOfNow());
     EXPECT_EQ(Indices(*driver_, kRewrite), (std::vector<uint32_t>{40, 42}))
         << "nothing written for the Info entry";
     // Each change reads the first entry's number on a second device, then the entry itself.
@@ -399,9 +397,9 @@ TEST_F(QevLog, IncrementCountsOneMoreOccurrenceOfTheNumberedEntry) {
     const Bytes before = Stored(40);
     facade.incrementQEVRecordCount(40);
     const Bytes after = Stored(40);
-    EXPECT_EQ(U32(after, kCount), 2u);
-    EXPECT_EQ(Slice(after, kInitial, 6), Slice(before, kInitial, 6));
-    EXPECT_EQ(Slice(after, kLast, 6), StampOfNow());
+    EXPECT_EQ(U32At(after, field::kCount), 2u);
+    EXPECT_EQ(Slice(after, field::kInitialUpdate, 6), Slice(before, field::kInitialUpdate, 6));
+    EXPECT_EQ(Slice(after, field::kLastUpdate, 6), StampOfNow());
 
     // A number that no entry has reads nothing and writes nothing.
     driver_->ClearCalls();

@@ -28,6 +28,15 @@ class RegistryScope {
     QEVMetaDataRegistry registry_;
 };
 
+// Fields of a raw entry as a driver keeps it, at their offsets in the entry (the block's less 12).
+namespace qev_entry {
+constexpr size_t kLength = 0, kSeverity = 7, kClass = 8, kCode = 10, kInitialUpdate = 12, kLastUpdate = 18,
+                 kCount = 24, kPayload = 28;
+}  // namespace qev_entry
+
+inline uint16_t U16At(const Bytes& bytes, size_t offset) { return health::LoadU16(bytes.data(), offset); }
+inline uint32_t U32At(const Bytes& bytes, size_t offset) { return health::LoadU32(bytes.data(), offset); }
+
 // A zero-filled QEV request block with one entry, its header fields at their offsets.
 class QevEntryBuilder {
   public:

@@ -10,19 +10,17 @@
 #include <vector>
 
 #include "../qevsupport.h"
-#include "health/catalogue/qevcatalogue.h"
-#include "platform/osdevice.h"
+#include "health/healthdriverfacade.h"
+#include "health/healthfunctions.h"
 #include "smbios/smbiosdocument.h"
 #include "smbios/smbiostesting.h"
+#include "support/suitefiles.h"
 
 namespace {
 
 using smbiostest::Attribute;
 using smbiostest::Children;
 using smbiostest::Value;
-using tervox::test::Block;
-using tervox::test::Decode;
-using tervox::test::RegistryScope;
 using tervox::test::Texts;
 using TextMap = std::map<std::string, std::string>;
 
@@ -34,33 +32,29 @@ struct SampleEntry {
     TextMap texts;
 };
 
-// Reads the whole log from the driver, each entry after the last, and decodes every entry with its
-// record type, or the default type when the catalogue has none.
+SampleEntry Describe(const QEVRecord& record) {
+    SampleEntry entry;
+    entry.number = record.getEntryNumber();
+    entry.classCode = record.getRecordType()->getQEVClass()->getCode();
+    entry.className = record.getRecordType()->getQEVClass()->getName();
+    entry.typeName = record.getRecordType()->getStructMetaData()->getName();
+    entry.texts = Texts(*record.getData());
+    return entry;
+}
+
+// The whole log as the facade reads it, with the suite's files in the current directory as the suite
+// runs there.
 class SampleLog : public testing::Test {
   protected:
     SampleLog() {
-        for (QEVClass* qevClass : CreateQEVCatalogueClasses()) classes_.emplace_back(qevClass);
-        QEVRecordTypeImpl* unknown = CreateDefaultQEVRecordType();
-        unknownClass_.reset(unknown->getQEVClass());
-        WindowsOsDevice device;
-        for (uint32_t index = 0; entries_.size() < 100; index = entries_.back().number + 1) {
-            Block block(health::request::kQevBlockSize);
-            block.U32(0, 0).U32(4, 1).U32(8, index).U16(12, 256);
-            if (!device.submitIoctl(block.Request(), nullptr)) break;
-            const QEVRecordType* type = unknown;
-            for (const auto& qevClass : classes_) {
-                if (qevClass->getCode() != static_cast<int32_t>(block.U32At(20) & 0xFFFF)) continue;
-                if (const QEVRecordType* known = qevClass->getRecordType(block.U32At(22) & 0xFFFF))
-                    type = known;
-            }
-            SampleEntry entry;
-            entry.number = block.U32At(14);
-            entry.classCode = type->getQEVClass()->getCode();
-            entry.className = type->getQEVClass()->getName();
-            entry.typeName = type->getStructMetaData()->getName();
-            entry.texts = Texts(*Decode(type->getStructMetaData(), block.AllBytes()));
-            entries_.push_back(entry);
-        }
+        tervox::test::CopySuiteFiles();
+        Load();
+    }
+    void Load() {
+        facade_->loadQEVRecords();
+        entries_.clear();
+        for (uint32_t i = 0; i < facade_->getQEVRecordCount(); ++i)
+            entries_.push_back(Describe(*facade_->getQEVRecord(static_cast<int32_t>(i))));
     }
 
     std::vector<const SampleEntry*> OfType(const std::string& className, const std::string& typeName) const {
@@ -70,13 +64,12 @@ class SampleLog : public testing::Test {
         return found;
     }
 
-    RegistryScope registry_;
-    std::vector<std::unique_ptr<QEVClass>> classes_;
-    std::unique_ptr<const QEVClass> unknownClass_;
+    HealthDriverFacade* const facade_ = GetHealthDriverFacade();
     std::vector<SampleEntry> entries_;
 };
 
 TEST_F(SampleLog, EveryEntryDecodesIntoItsRecordType) {
+    ASSERT_EQ(qorIsHealthAvailable(), 1);
     ASSERT_EQ(entries_.size(), 38u);
     std::set<std::string> classes;
     std::vector<uint32_t> unknown;
@@ -165,6 +158,31 @@ TEST_F(SampleLog, NamesTheSampleServersParts) {
             EXPECT_LE(std::stoul(entry->texts.at("ID")), supplies) << entry->number;
     for (const SampleEntry* entry : OfType("Network Adapter", "Link Down"))
         EXPECT_EQ(slots.count(entry->texts.at("Slot")), 1u) << entry->number;
+}
+
+TEST_F(SampleLog, QevFunctionsChangeTheLog) {
+    MemoryFaultLocation location{};
+    ASSERT_TRUE(qorQevFindCorrectedMemoryFault(&location));
+    EXPECT_EQ(location.slot, 1) << "PROC 1";
+    EXPECT_EQ(location.module, 4) << "DIMM 4";
+    EXPECT_EQ(location.healthAvailable, 1);
+
+    qorQevAppendNote("Memory fault located: PROC 1 DIMM 4");
+    qorQevChangeSeverity(14, 15);  // the overheat, the 15th entry
+    qorQevIncrementCount(56);      // the corrected errors on PROC 1 DIMM 4
+    Load();
+    ASSERT_EQ(entries_.size(), 39u);
+    EXPECT_EQ(entries_.back().number, 79u);
+    EXPECT_EQ(entries_.back().typeName, "Note");
+    EXPECT_EQ(entries_.back().texts.at("Text"), "Memory fault located: PROC 1 DIMM 4");
+    EXPECT_EQ(entries_[14].typeName, "Overheat");
+    EXPECT_EQ(entries_[14].texts.at("Severity"), "Failed");
+    EXPECT_EQ(entries_[15].texts.at("Count"), "4");
+    EXPECT_EQ(entries_[15].texts.at("InitialUpdate"), "9/17/2024 2:05\n") << "the first occurrence stays";
+
+    qorQevClear();
+    Load();
+    EXPECT_TRUE(entries_.empty());
 }
 
 }  // namespace
