@@ -35,6 +35,11 @@ std::string FormatSramTypes(uint8_t bits);
 // smbiosslots.cpp: types 8 and 9.
 TERVOX_SMBIOS_DECODER(DecodePortConnectorInformation);
 TERVOX_SMBIOS_DECODER(DecodeSystemSlot);
+// Slot types by the code the decoder writes as slotType's raw: the value is translated, the code is
+// not. A PCI slot is any type whose English name holds "PCI" (PCI, PCI - 66MHz Capable, PCI-X and
+// every PCI Express type); type 06h is plain PCI.
+constexpr uint32_t kSlotTypePci = 0x06;
+bool IsPciSlotTypeCode(uint32_t code);
 
 // smbiosmemorydevice.cpp: types 16 and 17.
 TERVOX_SMBIOS_DECODER(DecodePhysicalMemoryArray);

@@ -1,6 +1,7 @@
 // Types 8 and 9: port connectors and system slots. The PCI summary's slot sources read the slot
 // properties by name (SlotID, slotType, slotDataBusWidth, PCIBus, PCIDev, PCIFun, CurrentUsage),
 // so their names and value forms are fixed.
+#include <cstring>
 #include <vector>
 
 #include "common/log.h"
@@ -114,6 +115,13 @@ const char* LinkSpeed(uint8_t slot_type) {
 }
 
 }  // namespace
+
+bool IsPciSlotTypeCode(uint32_t code) {
+    for (const CodeText& row : kSlotTypes) {
+        if (row.code == code) return std::strstr(row.text, "PCI") != nullptr;
+    }
+    return false;
+}
 
 void DecodePortConnectorInformation(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
                                     uint32_t, XmlObject& root) {

@@ -1,0 +1,232 @@
+// The IRQ routing table in the ROM image and the device slot list built from it. The table, once
+// found, is kept for the process, so each table layout runs in a process of its own (one test per
+// row).
+#include "inventory/irqroutingtable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pcitesting.h"
+#include "platform/portio.h"
+
+namespace {
+
+using pcitest::ConfigHeader;
+using pcitest::PciMachine;
+using pcitest::PirEntry;
+using pcitest::PirTable;
+using tervox::test::LogCapture;
+
+struct LayoutCase {
+    const char* name;
+    uint32_t offset;  // of "$PIR" in the window
+    int entries;      // written after the header
+    int size;         // the size field, -1 for the table's own
+    int count;        // the count read back
+};
+
+std::vector<PirEntry> NumberedEntries(int count) {
+    std::vector<PirEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back({static_cast<uint8_t>(i + 1), 0, static_cast<uint8_t>(i % 250 + 1)});
+    return entries;
+}
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+class IrqRoutingTableLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(IrqRoutingTableLayout, CountsTheEntriesThatLieInTheImage) {
+    const LayoutCase& c = GetParam();
+    std::vector<uint8_t> table = PirTable(NumberedEntries(c.entries), c.size);
+    // A table may run past the window's end in the firmware's claim only; the window holds what fits.
+    if (c.offset + table.size() > 0x10000) table.resize(0x10000 - c.offset);
+    PciMachine machine;
+    machine.RomWindow({{c.offset, table}});
+    machine.Mount();
+    ASSERT_TRUE(LoadIrqRoutingTable());
+    EXPECT_EQ(GetIrqRoutingEntryCount(), c.count);
+    uint8_t entry[16];
+    for (int i = 0; i < c.count; ++i) {
+        ASSERT_TRUE(GetIrqRoutingEntry(i, entry)) << i;
+        EXPECT_EQ(entry[0], i < c.entries ? i + 1 : 0) << i;
+    }
+    EXPECT_FALSE(GetIrqRoutingEntry(c.count > 0 ? c.count : 0, entry));
+    EXPECT_FALSE(GetIrqRoutingEntry(-1, entry));
+}
+
+// A size of 0 gives -2 entries, so no walk runs; sizes that are not a multiple of 16 truncate.
+const LayoutCase kLayouts[] = {
+    {"SizeOfTheHeaderAloneHasNoEntries", 0x8000, 0, 32, 0},
+    {"SizeOf48HasOne", 0x8000, 1, 48, 1},
+    {"ThreeEntries", 0x8000, 3, -1, 3},
+    {"SizeOfZeroGivesMinusTwo", 0x8000, 2, 0, -2},
+    {"SizeBelowTheHeaderTruncatesTowardsZero", 0x8000, 0, 31, 0},
+    {"SizeOf63CountsOneEntry", 0x8000, 2, 63, 1},
+    {"ACorruptSizeIsCutAtTheImageEnd", 0xFF00, 2, 0xFFFF, 14},
+    {"ATableInTheLastParagraphHasNoEntries", 0xFFF0, 1, 48, 0},
+    {"ATableAtTheWindowStart", 0x0000, 1, -1, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, IrqRoutingTableLayout, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IrqRoutingTable, FindsTheSlotOfFunctionZeroOnly) {
+    PciMachine machine;
+    machine.RomWindow({{0x8000, PirTable({{0, 0x1c, 0}, {0, 3, 3}, {0x18, 0, 1}, {0, 3, 7}})}});
+    machine.Mount();
+    struct Case {
+        const char* name;
+        uint8_t bus, device, function;
+        bool found;
+        uint8_t slot;
+    };
+    const Case cases[] = {
+        {"an entry with byte 1 = 18h", 0, 3, 0, true, 3},
+        {"function 1 of the device", 0, 3, 1, false, 0},
+        {"an on-board device", 0, 0x1c, 0, true, 0},
+        {"a device behind a bridge", 0x18, 0, 0, true, 1},
+        {"the same device on another bus", 1, 3, 0, false, 0},
+        {"no entry", 0, 4, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t slot = 99;
+        EXPECT_EQ(FindIrqRoutingSlot(c.bus, c.device, c.function, slot), c.found) << c.name;
+        EXPECT_EQ(slot, c.slot) << c.name;
+    }
+    EXPECT_EQ(DeviceFromDevfn(0x18), 3);
+    EXPECT_EQ(DeviceFromDevfn(0xFF), 31);
+}
+
+TEST(IrqRoutingTable, WithoutTheRomImageThereIsNoTableAndTheSearchRunsAgain) {
+    PciMachine machine;  // no memory at F0000h: the image cannot be copied
+    machine.Endpoint(0, 3, 0);
+    machine.Mount();
+    LogCapture log;
+    EXPECT_FALSE(LoadIrqRoutingTable());
+    uint8_t slot = 99;
+    EXPECT_FALSE(FindIrqRoutingSlot(0, 3, 0, slot));
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(GetIrqRoutingEntryCount(), 0);
+    EXPECT_GE(log.Count("ROMBuffer CopyPhysicalMemory failed.\n"), 3);
+    const int before = log.Count("ROMBuffer CopyPhysicalMemory failed.\n");
+    CreateDeviceSlotList();
+    EXPECT_GT(log.Count("ROMBuffer CopyPhysicalMemory failed.\n"), before);
+    EXPECT_EQ(log.Count("WARNING: "), 1);
+    EXPECT_NE(log.lines.find("IRT signature ($PIR) not found in ROM segment"), std::string::npos)
+        << log.lines;
+    DeviceSlotEntry entry;
+    EXPECT_FALSE(GetDeviceSlotEntry(0, entry));
+}
+
+TEST(IrqRoutingTable, WithoutASignatureTheSecondSourceGivesAnEmptyTable) {
+    PciMachine machine;
+    machine.RomWindow({{0x8003, PirTable({{0, 3, 3}})}});  // off the 16-byte steps
+    machine.Mount();
+    LogCapture log;
+    EXPECT_TRUE(LoadIrqRoutingTable());
+    EXPECT_EQ(log.Count("ROMBuffer SearchForSignature ('$PIR') ... no signature found!\n"), 1);
+    // The second source succeeds without filling its zeroed buffer: a size of 0.
+    EXPECT_EQ(GetIrqRoutingEntryCount(), -2);
+    uint8_t slot = 99;
+    EXPECT_FALSE(FindIrqRoutingSlot(0, 3, 0, slot));
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(log.Count("no signature found"), 1);  // the empty table is kept
+}
+
+TEST(DeviceSlotList, HoldsEveryFunctionBehindTheEntries) {
+    PciMachine machine;
+    machine.RomWindow({{0x8000, PirTable({{0, 0x1c, 0}, {0x18, 0, 1}, {0x3b, 0, 2}, {0x40, 0, 5}})}});
+    machine.Add(0, 0x1c, 0, ConfigHeader(0x8086, 0xA190, 0x81).U32(0x2C, 0xFFFFFFFF));  // a root port
+    machine.Add(0, 0x1c, 4, ConfigHeader(0x8086, 0xA194, 0x81));
+    machine.Add(0x18, 0, 0, ConfigHeader(0x1000, 0x005D).U32(0x2C, 0x0B211F3A));
+    // Functions 0 and 1 of a device whose header does not say it has more: each is read.
+    machine.Add(0x3b, 0, 0, ConfigHeader(0x8086, 0x1572).U32(0x2C, 0x00078086));
+    machine.Add(0x3b, 0, 1, ConfigHeader(0x8086, 0x1572).U32(0x2C, 0x00078086));
+    machine.Mount();
+    CreateDeviceSlotList();
+    struct Row {
+        uint16_t vendor, device, subsystem_vendor, subsystem;
+        uint8_t slot;
+    };
+    const Row rows[] = {{0x8086, 0xA190, 0, 0, 0},
+                        {0x8086, 0xA194, 0, 0, 0},
+                        {0x1000, 0x005D, 0x1F3A, 0x0B21, 1},
+                        {0x8086, 0x1572, 0x8086, 0x0007, 2},
+                        {0x8086, 0x1572, 0x8086, 0x0007, 2}};
+    DeviceSlotEntry entry;
+    for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
+        ASSERT_TRUE(GetDeviceSlotEntry(i, entry)) << i;
+        EXPECT_EQ(entry.vendor, rows[i].vendor) << i;
+        EXPECT_EQ(entry.device, rows[i].device) << i;
+        EXPECT_EQ(entry.subsystem_vendor, rows[i].subsystem_vendor) << i;
+        EXPECT_EQ(entry.subsystem, rows[i].subsystem) << i;
+        EXPECT_EQ(entry.slot, rows[i].slot) << i;
+    }
+    EXPECT_FALSE(GetDeviceSlotEntry(static_cast<int>(std::size(rows)), entry));
+    EXPECT_FALSE(GetDeviceSlotEntry(-1, entry));
+
+    struct Case {
+        const char* name;
+        uint16_t device, vendor, subsystem, subsystem_vendor;
+        bool found;
+        uint8_t slot;
+    };
+    const Case cases[] = {
+        {"all four identifiers 0 take the first entry", 0, 0, 0, 0, true, 0},
+        {"all four", 0x005D, 0x1000, 0x0B21, 0x1F3A, true, 1},
+        {"the device alone", 0x1572, 0, 0, 0, true, 2},
+        {"the subsystem vendor alone", 0, 0, 0, 0x1F3A, true, 1},
+        {"another subsystem", 0x005D, 0x1000, 0x0B22, 0, false, 0},
+        {"an unknown device", 0x1234, 0, 0, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t slot = 99;
+        EXPECT_EQ(FindDeviceSlot(c.device, c.vendor, c.subsystem, c.subsystem_vendor, slot), c.found)
+            << c.name;
+        EXPECT_EQ(slot, c.slot) << c.name;
+    }
+
+    // The list is never emptied: a second build appends again.
+    EXPECT_EQ(GetSlotEntryCount(), 4);
+    EXPECT_FALSE(GetDeviceSlotEntry(5, entry));
+    CreateDeviceSlotList();
+    ASSERT_TRUE(GetDeviceSlotEntry(9, entry));
+    EXPECT_EQ(entry.device, 0x1572);
+}
+
+TEST(DeviceSlotList, TheCountBuildsTheListWhenItIsEmpty) {
+    PciMachine machine;
+    machine.RomWindow({{0x8000, PirTable({{0x18, 0, 1}, {0x19, 0, 2}})}});
+    machine.Endpoint(0x18, 0, 0);
+    machine.Mount();
+    EXPECT_EQ(GetSlotEntryCount(), 2);  // the table's entries, not the list's one function
+    DeviceSlotEntry entry;
+    ASSERT_TRUE(GetDeviceSlotEntry(0, entry));
+    EXPECT_EQ(entry.slot, 1);
+    EXPECT_FALSE(GetDeviceSlotEntry(1, entry));
+}
+
+TEST(DeviceSlotList, HoldsAtMost256Entries) {
+    for (int i = 0; i < 256; ++i) AddDeviceSlotEntry(static_cast<uint16_t>(i), 0x8086, 0, 0, 1);
+    AddDeviceSlotEntry(0xFFFF, 0x8086, 0, 0, 9);
+    DeviceSlotEntry entry;
+    ASSERT_TRUE(GetDeviceSlotEntry(255, entry));
+    EXPECT_EQ(entry.device, 255);
+    EXPECT_FALSE(GetDeviceSlotEntry(256, entry));
+    uint8_t slot = 0;
+    EXPECT_FALSE(FindDeviceSlot(0xFFFF, 0, 0, 0, slot));
+}
+
+TEST(DeviceSlotList, ARefusedReadEndsTheBuild) {
+    PciMachine machine;
+    machine.RomWindow({{0x8000, PirTable({{0x18, 0, 1}})}});
+    auto probe = machine.Mount();
+    probe->Fail(kIoctlReadPciConfigDword, 1117);
+    EXPECT_THROW(CreateDeviceSlotList(), std::domain_error);
+}
+
+}  // namespace
