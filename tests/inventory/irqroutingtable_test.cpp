@@ -101,6 +101,26 @@ TEST(IrqRoutingTable, FindsTheSlotOfFunctionZeroOnly) {
     EXPECT_EQ(DeviceFromDevfn(0xFF), 31);
 }
 
+TEST(IrqRoutingTable, AgreesWithBiosdecode) {
+    const std::vector<PirEntry> routing = {
+        {0, 0x1c, 0}, {0, 0x1f, 0}, {0x18, 0, 1}, {0x3b, 0, 2}, {0xaf, 0x1e, 14}};
+    std::vector<uint8_t> window(0x10000, 0);
+    const std::vector<uint8_t> table = PirTable(routing);
+    std::memcpy(window.data() + 0xA40, table.data(), table.size());
+    std::vector<PirEntry> decoded;
+    if (!pcitest::BiosdecodeRoutingEntries(window, decoded)) GTEST_SKIP() << "biosdecode cannot be run";
+    PciMachine machine;
+    machine.RomWindow({{0xA40, table}});
+    machine.Mount();
+    ASSERT_EQ(GetIrqRoutingEntryCount(), static_cast<int>(decoded.size()));
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        uint8_t slot = 99;
+        EXPECT_TRUE(FindIrqRoutingSlot(decoded[i].bus, decoded[i].device, 0, slot)) << i;
+        EXPECT_EQ(slot, decoded[i].slot) << i;
+        EXPECT_EQ(decoded[i].slot, routing[i].slot) << i;
+    }
+}
+
 TEST(IrqRoutingTable, WithoutTheRomImageThereIsNoTableAndTheSearchRunsAgain) {
     PciMachine machine;  // no memory at F0000h: the image cannot be copied
     machine.Endpoint(0, 3, 0);

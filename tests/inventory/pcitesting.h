@@ -147,6 +147,37 @@ inline XmlObject SmbiosDocument(uint8_t major, uint8_t minor, const std::vector<
     return root;
 }
 
+// What `biosdecode -d` reads of the routing table in a 1 MB memory image holding the window at
+// F0000h and zeros below it: each entry's bus, device and slot ("on-board" as 0). False when
+// biosdecode cannot be run.
+inline bool BiosdecodeRoutingEntries(const std::vector<uint8_t>& window, std::vector<PirEntry>& entries) {
+    const std::string image_path = "biosdecode-memory.img";
+    std::vector<uint8_t> image(0x100000, 0);
+    std::memcpy(image.data() + 0xF0000, window.data(), window.size() < 0x10000 ? window.size() : 0x10000);
+    FILE* file = std::fopen(image_path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    std::fclose(file);
+    if (!written) return false;
+    FILE* pipe = popen(("biosdecode -d " + image_path + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return false;
+    std::string output;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    if (pclose(pipe) != 0 || output.find("PCI Interrupt Routing") == std::string::npos) return false;
+    entries.clear();
+    for (size_t at = output.find("\tDevice: "); at != std::string::npos;
+         at = output.find("\tDevice: ", at + 1)) {
+        unsigned bus = 0, device = 0, slot = 0;
+        const char* line = output.c_str() + at;
+        if (std::sscanf(line, "\tDevice: %x:%x, slot %u", &bus, &device, &slot) == 3 ||
+            std::sscanf(line, "\tDevice: %x:%x, on-board", &bus, &device) == 2)
+            entries.push_back(
+                {static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(slot)});
+    }
+    return true;
+}
+
 inline std::string Address(uint8_t bus, uint8_t device, uint8_t function) {
     char text[16];
     std::snprintf(text, sizeof text, "%02x:%02x.%x", bus, device, function);
