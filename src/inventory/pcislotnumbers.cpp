@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/translator.h"
+#include "health/healthfunctions.h"
 #include "inventory/irqroutingtable.h"
 #include "inventory/pcisummarydocument.h"
 #include "platform/healthrequest.h"
@@ -104,9 +105,6 @@ void WriteSlotNumber(XmlObject& element, uint8_t slot, const XmlObject& smbios) 
     AddFormattedProperty(element, "slotNumber", Translate("Slot Number"), "%d", slot, pcisummary::kKindNone);
     AddSlotDataBusWidth(element, slot, smbios);
 }
-
-// Until the health-availability check is part of the library, the health driver gives no slots.
-bool HealthDriverMayGiveSlots() { return false; }
 
 }  // namespace
 
@@ -262,7 +260,7 @@ void PciSlotNumbers::AddSlotNumber(XmlObject& element, uint8_t bus, uint8_t devi
         return;
     }
     uint8_t slot = 0;
-    if (HealthDriverMayGiveSlots())
+    if (qorIsHealthAvailable() != 0)
         slot = QueryHealthDriverSlot(bus, device, function);
     else
         FindIrqRoutingSlot(bus, device, function, slot);

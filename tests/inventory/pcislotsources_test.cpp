@@ -9,6 +9,8 @@
 
 #include "inventory/pcislotnumbers.h"
 #include "pcitesting.h"
+#include "platform/healthsupport.h"
+#include "support/smbiosidentity.h"
 
 namespace {
 
@@ -60,12 +62,24 @@ const std::vector<std::string> kFunctions = {"00:00.0", "00:02.0", "00:03.0", "0
 const std::vector<PirEntry> kRiserRouting = {{0, 0x02, 2}, {0, 0x03, 1}, {0, 0x1c, 6},
                                              {0, 0x1f, 0}, {7, 0, 3},    {8, 0, 4}};
 
+// The health driver's answers: none (no health device), the slots below, or a failing request.
+enum class Health { kAbsent, kSlots, kFails };
+struct HealthSlot {
+    uint8_t bus, device, function, slot;
+};
+// What the driver of the riser machine answers: the functions in each slot (the riser's own slots for
+// its drive and adapter), 255 for the rest.
+const std::vector<HealthSlot> kRiserHealthSlots = {{0, 2, 0, 2}, {0, 3, 0, 1}, {0, 0x1c, 0, 6},
+                                                   {7, 0, 0, 3}, {8, 0, 0, 4}, {8, 0, 1, 4}};
+
 struct SourceCase {
     const char* name;
     uint8_t major, minor;
     std::vector<SmbiosSlot> slots;
     bool rom;                       // the ROM window is there
     std::vector<PirEntry> routing;  // none: the window holds no "$PIR"
+    Health health;
+    std::vector<HealthSlot> health_slots;
     bool smbios_source;
     std::vector<const char*> expected;  // per kFunctions; "+width" where the data bus width is copied
 };
@@ -80,9 +94,21 @@ TEST_P(SlotSources, EveryFunctionTakesTheSlotOfItsSource) {
     if (c.rom && c.routing.empty()) machine.RomWindow({});
     if (c.rom && !c.routing.empty()) machine.RomWindow({{0x0A40, PirTable(c.routing)}});
     machine.Mount();
+    // A machine identifier, so that only the health device decides whether the driver is used.
+    tervox::test::UseSmbios(tervox::test::Identity{"SRV-2U-0A5C"});
+    std::shared_ptr<os::sim::HealthDriver> driver;
+    if (c.health != Health::kAbsent) driver = tervox::test::MountHealthDriver();
+    for (const HealthSlot& h : c.health_slots) driver->SetSlot(h.bus, h.device, h.function, h.slot);
+    if (c.health == Health::kFails) driver->FailCode(os::sim::HealthDriver::kCodeSlot, 31);
+
     PciSlotNumbers slots(SmbiosDocument(c.major, c.minor, c.slots));
     EXPECT_EQ(slots.UsesSmbiosSlots(), c.smbios_source);
     const std::map<std::string, std::string> found = pcitest::ScanSlots(slots, machine.MaxBus());
+    if (driver) {
+        size_t queries = 0;
+        for (const auto& call : driver->Calls()) queries += call.code == os::sim::HealthDriver::kCodeSlot;
+        EXPECT_EQ(queries, c.smbios_source ? 0u : kFunctions.size()) << "one query per present function";
+    }
     ASSERT_EQ(found.size(), kFunctions.size());
     ASSERT_EQ(c.expected.size(), kFunctions.size());
     for (size_t i = 0; i < kFunctions.size(); ++i) {
@@ -101,6 +127,8 @@ const SourceCase kSources[] = {
      {{1, kGen3x16, 5, 0, 0}, {2, kPci, 0, 2, 0, k32Bit}, {6, kGen3x4, 1, 0, 0}, {9, kIsa}},
      true,
      kRiserRouting,
+     Health::kAbsent,
+     {},
      true,
      {"0", "2 +width", "0", "0", "0", "0", "0", "6", "6", "0", "0", "1", "1", "1", "1", "1", "1"}},
     // Records at the root ports: every function behind one, through the switch and the multi-function
@@ -111,6 +139,8 @@ const SourceCase kSources[] = {
      {{1, kGen3x16, 0, 3, 0}, {6, kGen3x4, 0, 0x1c, 0}},
      true,
      kRiserRouting,
+     Health::kAbsent,
+     {},
      true,
      {"0", "0", "1", "6", "0", "0", "0", "6", "6", "0", "0", "1", "1", "1", "1", "1", "1"}},
     {"Smbios28WithoutSlotRecordsGivesEverySlot0",
@@ -119,6 +149,8 @@ const SourceCase kSources[] = {
      {},
      true,
      kRiserRouting,
+     Health::kAbsent,
+     {},
      true,
      {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}},
     // The routing table: a bridge's slot reaches its buses; the riser's own slots keep their numbers;
@@ -130,6 +162,8 @@ const SourceCase kSources[] = {
      {{1, kGen3x16, 5, 0, 0}, {2, kPci, 0, 2, 0, k32Bit}},
      true,
      kRiserRouting,
+     Health::kAbsent,
+     {},
      false,
      {"0", "2 +width", "1", "6", "0", "0", "0", "6", "6", "0", "0", "1", "1", "1", "3", "4", "4"}},
     {"APciExpressRecordWithoutItsAddressTakesTheRoutingTable",
@@ -138,6 +172,8 @@ const SourceCase kSources[] = {
      {{1, kGen3x16, 5, 0, 0}, {4, kPciExpress8x}},
      true,
      kRiserRouting,
+     Health::kAbsent,
+     {},
      false,
      {"0", "2", "1", "6", "0", "0", "0", "6", "6", "0", "0", "1", "1", "1", "3", "4", "4"}},
     {"NoRoutingTableInTheWindow",
@@ -145,6 +181,8 @@ const SourceCase kSources[] = {
      4,
      {},
      true,
+     {},
+     Health::kAbsent,
      {},
      false,
      {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}},
@@ -154,8 +192,53 @@ const SourceCase kSources[] = {
      {},
      false,
      {},
+     Health::kAbsent,
+     {},
      false,
      {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}},
+    // The health driver goes before the routing table, and its slots pass to the buses behind a
+    // bridge as the routing table's do.
+    {"TheHealthDriverGoesBeforeTheRoutingTable",
+     2,
+     5,
+     {{1, kGen3x16, 5, 0, 0}, {2, kPci, 0, 2, 0, k32Bit}},
+     true,
+     {{0, 0x03, 9}, {7, 0, 9}},
+     Health::kSlots,
+     kRiserHealthSlots,
+     false,
+     {"0", "2 +width", "1", "6", "0", "0", "0", "6", "6", "0", "0", "1", "1", "1", "3", "4", "4"}},
+    {"TheHealthDriversNoSlotIs0",
+     2,
+     5,
+     {},
+     true,
+     kRiserRouting,
+     Health::kSlots,
+     {},
+     false,
+     {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}},
+    {"AFailedHealthRequestIs255",
+     2,
+     5,
+     {},
+     true,
+     kRiserRouting,
+     Health::kFails,
+     {},
+     false,
+     {"255", "255", "255", "255", "255", "255", "255", "255", "255", "255", "255", "255", "255", "255", "255",
+      "255", "255"}},
+    {"TheSmbiosSlotsGoBeforeTheHealthDriver",
+     2,
+     8,
+     {{1, kGen3x16, 5, 0, 0}, {2, kPci, 0, 2, 0, k32Bit}, {6, kGen3x4, 1, 0, 0}, {9, kIsa}},
+     true,
+     kRiserRouting,
+     Health::kSlots,
+     {{5, 0, 0, 7}, {1, 0, 0, 8}},
+     true,
+     {"0", "2 +width", "0", "0", "0", "0", "0", "6", "6", "0", "0", "1", "1", "1", "1", "1", "1"}},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, SlotSources, ::testing::ValuesIn(kSources),
                          [](const auto& info) { return std::string(info.param.name); });
