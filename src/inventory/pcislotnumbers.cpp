@@ -59,6 +59,13 @@ const SlotPropagationEntry* FindRecordedDevice(const SlotPropagationTable& table
     return nullptr;
 }
 
+// A bus behind a bridge in a slot. A bridge on the board (slot 0) passes nothing to its buses: a
+// card's switch behind a root port keeps its own slot and hands it on, and a function whose source
+// gave no slot looks on to the switch's entry for its bus.
+bool PassesSlotToItsBus(const SlotPropagationEntry& entry) {
+    return entry.device == SlotPropagationEntry::kEveryDevice && entry.slot != 0;
+}
+
 uint8_t PropagateBridgeSlot(SlotPropagationTable& table, uint8_t bus, uint8_t device, uint8_t function,
                             uint8_t slot) {
     for (size_t i = 0; i < table.size(); ++i) {
@@ -76,9 +83,8 @@ uint8_t PropagateBridgeSlot(SlotPropagationTable& table, uint8_t bus, uint8_t de
                                SlotPropagationEntry::kBusBehindBridge};
             return slot;
         }
-        if (entry.bus == bus &&
-            (entry.device == SlotPropagationEntry::kEveryDevice || entry.device == device))
-            return static_cast<uint8_t>(entry.slot);
+        if (entry.bus != bus) continue;
+        if (entry.device == device || PassesSlotToItsBus(entry)) return static_cast<uint8_t>(entry.slot);
     }
     return slot;
 }
@@ -94,8 +100,7 @@ uint8_t PropagateDeviceSlot(SlotPropagationTable& table, uint8_t bus, uint8_t de
             if (entry.device == device) return static_cast<uint8_t>(entry.slot);
             continue;
         }
-        if (entry.device == SlotPropagationEntry::kEveryDevice && slot == 0)
-            return static_cast<uint8_t>(entry.slot);
+        if (slot == 0 && PassesSlotToItsBus(entry)) return static_cast<uint8_t>(entry.slot);
         if (entry.device == device) return static_cast<uint8_t>(entry.slot);
     }
     return slot;

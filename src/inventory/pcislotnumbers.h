@@ -85,8 +85,10 @@ void AddSlotDataBusWidth(XmlObject& element, uint8_t slot, const XmlObject& smbi
 
 // Passes the slot the function's source gave through the propagation table and answers the slot
 // the function takes: a function takes the slot recorded for its own device first; a bridge records
-// itself and the buses behind it, or takes the slot of an entry already on its bus for it; another
-// function records its device, or takes its device's or its bridge's slot. Reads the function's
+// itself and the buses behind it, or takes the slot of an entry already on its bus for its device or
+// of a bridge in a slot above it; another function records its device, or takes its device's slot,
+// or, when its source gave none, the slot of a bridge in a slot above it. A bridge on the board
+// (slot 0) passes nothing to its buses. Reads the function's
 // header type and, for a bridge, its bus numbers.
 uint8_t PropagateSlot(SlotPropagationTable& table, uint8_t bus, uint8_t device, uint8_t function,
                       uint8_t slot);

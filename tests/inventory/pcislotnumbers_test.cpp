@@ -439,6 +439,25 @@ TEST_F(Propagation, EveryFunctionOfADeviceTakesTheSlotRecordedForIt) {
         EXPECT_EQ(PropagateSlot(table_, s.bus, s.device, s.function, s.source), s.slot) << s.name;
 }
 
+TEST_F(Propagation, ABridgeOnTheBoardPassesNoSlot) {
+    struct Step {
+        const char* name;
+        uint8_t bus, device, function;
+        uint8_t source;
+        uint8_t slot;
+    };
+    const Step steps[] = {
+        {"a root port on the board", 0, 3, 0, 0, 0},
+        // The port's buses hold slot 0: the card's switch keeps its own slot and records its buses.
+        {"the switch of a card in slot 3", 5, 0, 0, 3, 3},
+        {"a function behind the switch, which its source gives no slot", 6, 0, 0, 0, 3},
+        {"its second function", 6, 0, 1, 0, 3},
+        {"another device behind the switch", 6, 1, 0, 0, 3},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(PropagateSlot(table_, s.bus, s.device, s.function, s.source), s.slot) << s.name;
+}
+
 TEST_F(Propagation, RecordingStopsAtTheTablesEnd) {
     // Fill all but two entries; the bridge's three buses find room for one.
     for (size_t i = 0; i < table_.size() - 2; ++i) table_[i] = {0x40, static_cast<int>(i % 32), 1, 0};

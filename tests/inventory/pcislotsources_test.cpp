@@ -196,6 +196,18 @@ const SourceCase kSources[] = {
      {},
      false,
      {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}},
+    // A routing table as firmware writes one: the ports on the board, the slots at the devices they
+    // hold. The switch of the card in slot 1 keeps its slot behind its on-board port and hands it on.
+    {"TheRoutingTableNamesTheSlotsAtTheirDevices",
+     2,
+     4,
+     {},
+     true,
+     {{0, 0x03, 0}, {0, 0x1c, 0}, {0, 0x1f, 0}, {1, 0, 6}, {5, 0, 1}, {7, 0, 3}, {8, 0, 4}},
+     Health::kAbsent,
+     {},
+     false,
+     {"0", "0", "0", "0", "0", "0", "0", "6", "6", "0", "0", "1", "1", "1", "3", "4", "4"}},
     // The health driver goes before the routing table, and its slots pass to the buses behind a
     // bridge as the routing table's do.
     {"TheHealthDriverGoesBeforeTheRoutingTable",

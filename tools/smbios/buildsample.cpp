@@ -5,7 +5,7 @@
 //
 // DUMP receives the table in the layout of "dmidecode --dump-bin" (the profile's smbios.bin). When
 // WINDOW names the 64 KB image of F0000h (the profile's f0000.bin, made by builder/hardware.py, which
-// leaves F0000h-FDFFFh zero), the "_SM_" entry point and the table are written into it at
+// leaves FB000h-FDFFFh zero), the "_SM_" entry point and the table are written into it at
 // kEntryPointAddress and kTableAddress; the rest of the image is left as it is. Run it after
 // hardware.py:
 //

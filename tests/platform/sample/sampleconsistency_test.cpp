@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -309,6 +310,70 @@ TEST(SampleServerConsistency, HealthDriverSlotQueryAgreesWithTheSmbiosSlots) {
     // Addresses with no function have no slot, also on an empty slot's bus.
     for (const Address& absent : {Address{0xD8, 0, 0}, Address{0x18, 1, 0}, Address{0x3B, 0, 2}})
         EXPECT_EQ(QuerySlot(device, absent), kNoSlot) << Name(absent);
+}
+
+// The IRQ routing table of the ROM window lists every device on the board with an interrupt pin as
+// on-board and each SMBIOS slot at the device it holds, and the health driver's slot query says the
+// same of each entry.
+TEST(SampleServerConsistency, RoutingTableListsTheBoardsDevicesAndTheSlots) {
+    std::ifstream file(os::ProfileFilePath("f0000.bin"), std::ios::binary);
+    const std::vector<uint8_t> window((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+    ASSERT_EQ(window.size(), 0x10000u);
+    size_t at = 0;
+    while (at < window.size() && std::memcmp(window.data() + at, "$PIR", 4) != 0) at += 16;
+    ASSERT_LT(at, 0xB000u) << "a table below the SMBIOS structure table at FB000h";
+    const uint8_t* table = window.data() + at;
+    const unsigned size = table[6] | table[7] << 8;
+    EXPECT_EQ(table[5], 1) << "version 1.0";
+    EXPECT_EQ(table[4], 0);
+    ASSERT_EQ((size - 32) % 16, 0u);
+    ASSERT_LE(at + size, 0xB000u);
+    uint8_t sum = 0;
+    for (unsigned i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + table[i]);
+    EXPECT_EQ(sum, 0) << "checksum";
+
+    const std::vector<PciFunction> functions = ScanPci();
+    std::map<Address, const PciFunction*> by_address;
+    for (const PciFunction& f : functions) by_address[f.address] = &f;
+    const Address router{table[8], table[9] >> 3, table[9] & 7};
+    ASSERT_EQ(by_address.count(router), 1u) << Name(router);
+    EXPECT_EQ(by_address[router]->U16(0x0A), 0x0601u) << "the router is the ISA (LPC) bridge";
+    EXPECT_EQ(table[12] | table[13] << 8, by_address[router]->U16(0));
+    EXPECT_EQ(table[14] | table[15] << 8, by_address[router]->U16(2));
+
+    const std::vector<SmbiosSlot> slots = SmbiosSlots(GetSmbiosXml());
+    const std::map<Address, int> in_slot = ExpectedSlots(functions, slots);
+    std::set<std::pair<int, int>> listed, wanted;
+    for (const SmbiosSlot& slot : slots) wanted.insert({slot.address.bus, slot.address.device});
+    for (const PciFunction& f : functions) {
+        if (f.U8(0x3D) != 0 && in_slot.at(f.address) == kNoSlot)
+            wanted.insert({f.address.bus, f.address.device});
+    }
+    std::set<std::pair<int, int>> devices;  // with any function present
+    for (const PciFunction& f : functions) devices.insert({f.address.bus, f.address.device});
+    WindowsOsDevice device;
+    for (unsigned e = 32; e < size; e += 16) {
+        const Address a{table[e], table[e + 1] >> 3, 0};
+        const int number = table[e + 14];
+        SCOPED_TRACE(Name(a));
+        EXPECT_EQ(table[e + 1] & 7, 0) << "entries name devices";
+        EXPECT_TRUE(listed.insert({a.bus, a.device}).second) << "one entry per device";
+        if (number == 0) {
+            EXPECT_EQ(devices.count({a.bus, a.device}), 1u) << "an on-board device is there";
+            EXPECT_EQ(QuerySlot(device, a), kNoSlot);
+            continue;
+        }
+        const SmbiosSlot* slot = nullptr;
+        for (const SmbiosSlot& s : slots) {
+            if (s.id == number) slot = &s;
+        }
+        ASSERT_NE(slot, nullptr) << "slot " << number << " is an SMBIOS slot";
+        EXPECT_EQ(slot->address, a) << "the entry names the device the slot holds";
+        EXPECT_EQ(devices.count({a.bus, a.device}), slot->in_use ? 1u : 0u);
+        EXPECT_EQ(QuerySlot(device, a), slot->in_use ? number : kNoSlot);
+    }
+    EXPECT_EQ(listed, wanted);
 }
 
 TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier) {

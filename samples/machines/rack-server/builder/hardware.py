@@ -22,9 +22,12 @@ Each processor has PCIe stacks on buses of their own; the chipset hangs off bus 
     ae:00.0  -> af      slot 4 (CPU 2): Mellanox ConnectX-5 (two ports)
     d7:00.0  -> d8      slot 5 (CPU 2): empty, link down
 
-The F0000h window is zero but for the reset vector and BIOS date at its top. Firmware tables that
-other builders place (the SMBIOS entry point, the IRQ routing table) go on 16-byte boundaries in
-F0000h-FDFFFh, which this builder leaves zero.
+The F0000h window is zero but for the reset vector and BIOS date at its top and the PCI IRQ routing
+table ("$PIR", version 1.0) at F7A00h. The routing table lists the devices on the board that have an
+interrupt pin as on-board (slot 0), the slots' root ports among them, and each slot at the device it
+holds, present or not, with the number the port's slot capability gives. The SMBIOS builder
+(tools/smbios/buildsample.cpp) writes its structure table from FB000h and its entry point at
+FD000h-FD01Fh into f0000.bin afterwards; this builder leaves FB000h-FDFFFh zero for it.
 """
 
 import os
@@ -63,6 +66,7 @@ class Function:
             self.put16(0x2C, subsystem[0])
             self.put16(0x2E, subsystem[1])
         self.subsystem = subsystem
+        self.slot = None  # a root port's physical slot number
         self.next_cap = 0x40
         self.last_cap = None
         self.next_ext = 0x100
@@ -205,6 +209,7 @@ def root_port(address, name, device, secondary, subordinate, memory, prefetch=No
               speed=3, link_up=True, revision=0x04, port=0, io=None):
     f = Function(address, name, INTEL, device, 0x060400, revision, BOARD, bridge=True, extended=True)
     f.buses(address[0], secondary, subordinate, memory, prefetch, io)
+    f.slot = slot
     f.ssvid()
     f.msi(bits64=False)
     f.pcie(ROOT_PORT, speed if link_up else 1, width if link_up else 0, speed, width, slot, link_up, port)
@@ -479,8 +484,43 @@ def build_functions():
     return fs
 
 
-def build_rom_window():
+PIR_OFFSET = 0x7A00
+ROUTER = (0, 0x1F, 0)  # the LPC bridge routes the PCI interrupts
+PIRQ_LINKS = (0x60, 0x61, 0x62, 0x63)  # the router's PIRQA# to PIRQD# registers
+PIRQ_IRQS = 0xDEB8  # IRQs 3, 4, 5, 7, 9, 10, 11, 12, 14 and 15
+
+
+def routing_table(functions):
+    """The "$PIR" table: one 16-byte entry per device, in bus and device order."""
+    by_address = {f.address: f for f in functions}
+    entries = {}  # (bus, device): slot number
+    behind_slot = set()
+    for f in functions:
+        if f.bridge and f.slot is not None:
+            entries[(f.space[0x19], 0)] = f.slot
+            behind_slot.update(range(f.space[0x19], f.space[0x1A] + 1))
+    for (bus, device, function), f in by_address.items():
+        if bus not in behind_slot and f.space[0x3D] != 0:
+            entries.setdefault((bus, device), 0)
+    body = b""
+    for (bus, device), slot in sorted(entries.items()):
+        links = b"".join(struct.pack("<BH", PIRQ_LINKS[(device + pin) % 4], PIRQ_IRQS) for pin in range(4))
+        body += struct.pack("<BB", bus, device << 3) + links + struct.pack("<BB", slot, 0)
+    router = by_address[ROUTER]
+    size = 32 + len(body)
+    header = b"$PIR" + struct.pack("<BBHBBHHHI", 0, 1, size, ROUTER[0], ROUTER[1] << 3 | ROUTER[2], 0,
+                                   struct.unpack_from("<H", router.space, 0)[0],
+                                   struct.unpack_from("<H", router.space, 2)[0], 0) + bytes(12)
+    table = bytearray(header + body)
+    table[31] = -sum(table) & 0xFF
+    return bytes(table)
+
+
+def build_rom_window(functions):
     window = bytearray(0x10000)
+    table = routing_table(functions)
+    window[PIR_OFFSET:PIR_OFFSET + len(table)] = table
+    assert PIR_OFFSET + len(table) <= 0xB000, "the SMBIOS table starts at FB000h"
     reset = 0xFFF0
     window[reset:reset + 5] = bytes([0xEA, 0x5B, 0xE0, 0x00, 0xF0])  # jmp far F000:E05B
     window[0xFFF5:0xFFFD] = b"03/15/24"
@@ -497,7 +537,7 @@ def main():
     with open(os.path.join(HERE, "pci.lspci"), "w") as out:
         out.write("\n".join(f.dump() for f in functions))
     with open(os.path.join(HERE, "f0000.bin"), "wb") as out:
-        out.write(build_rom_window())
+        out.write(build_rom_window(functions))
     print("%d functions" % len(functions), file=sys.stderr)
 
 
