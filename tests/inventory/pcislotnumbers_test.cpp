@@ -384,17 +384,24 @@ class Propagation : public ::testing::Test {
             .Endpoint(0, 0x1f, 3, true);
         machine_.Mount();
     }
-    PciMachine machine_;
-    SlotPropagationTable table_{};
-};
-
-TEST_F(Propagation, ABridgesSlotPassesToTheBusesBehindIt) {
+    // A function with the slot its source gave, and the slot it takes.
     struct Step {
         const char* name;
         uint8_t bus, device, function;
         uint8_t source;
         uint8_t slot;
     };
+    template <size_t N>
+    void Walk(const Step (&steps)[N]) {
+        for (const Step& s : steps)
+            EXPECT_EQ(PropagateSlot(table_, s.bus, s.device, s.function, s.source), s.slot) << s.name;
+    }
+
+    PciMachine machine_;
+    SlotPropagationTable table_{};
+};
+
+TEST_F(Propagation, ABridgesSlotPassesToTheBusesBehindIt) {
     const Step steps[] = {
         {"a bridge records itself and its buses", 0, 3, 0, 2, 2},
         {"an unassigned range records no bus", 0, 2, 0, 9, 9},
@@ -406,8 +413,7 @@ TEST_F(Propagation, ABridgesSlotPassesToTheBusesBehindIt) {
         {"chipset function 0", 0, 0x1f, 0, 0, 0},
         {"chipset function 3", 0, 0x1f, 3, 0, 0},
     };
-    for (const Step& s : steps)
-        EXPECT_EQ(PropagateSlot(table_, s.bus, s.device, s.function, s.source), s.slot) << s.name;
+    Walk(steps);
     // Entries: 00:03 kind 1, buses 5-7 kind 2, 00:02 kind 1, 00:00 kind 0, 06:01 kind 0, 00:1f kind 0.
     struct Entry {
         int bus, device, slot, kind;
@@ -423,29 +429,16 @@ TEST_F(Propagation, ABridgesSlotPassesToTheBusesBehindIt) {
 }
 
 TEST_F(Propagation, EveryFunctionOfADeviceTakesTheSlotRecordedForIt) {
-    struct Step {
-        const char* name;
-        uint8_t bus, device, function;
-        uint8_t source;
-        uint8_t slot;
-    };
     const Step steps[] = {
         {"the bridge", 0, 3, 0, 2, 2},
         {"function 0 with a slot of its own", 6, 0, 0, 4, 4},
         // Without looking for its device first, the bus's kind-2 entry would give it 2.
         {"function 1, which the source gives no slot", 6, 0, 1, 0, 4},
     };
-    for (const Step& s : steps)
-        EXPECT_EQ(PropagateSlot(table_, s.bus, s.device, s.function, s.source), s.slot) << s.name;
+    Walk(steps);
 }
 
 TEST_F(Propagation, ABridgeOnTheBoardPassesNoSlot) {
-    struct Step {
-        const char* name;
-        uint8_t bus, device, function;
-        uint8_t source;
-        uint8_t slot;
-    };
     const Step steps[] = {
         {"a root port on the board", 0, 3, 0, 0, 0},
         // The port's buses hold slot 0: the card's switch keeps its own slot and records its buses.
@@ -454,8 +447,7 @@ TEST_F(Propagation, ABridgeOnTheBoardPassesNoSlot) {
         {"its second function", 6, 0, 1, 0, 3},
         {"another device behind the switch", 6, 1, 0, 0, 3},
     };
-    for (const Step& s : steps)
-        EXPECT_EQ(PropagateSlot(table_, s.bus, s.device, s.function, s.source), s.slot) << s.name;
+    Walk(steps);
 }
 
 TEST_F(Propagation, RecordingStopsAtTheTablesEnd) {
