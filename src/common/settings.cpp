@@ -21,6 +21,12 @@ constexpr ManagementControllerRow kManagementControllerRows[] = {
     {0x3309, 0x0B31, 6, 3}, {0x3309, 0x0B31, 6, 4}, {0x3309, 0x0B32, 6, 5}, {0x3309, 0x0B33, 6, 6},
 };
 
+// The firmware's own words.
+constexpr const char* kI2cGuardToken = "TUNLI2C";
+constexpr const char* kEepromGuardToken = "MFGDIAG";
+constexpr const char* kUsersResetGuardToken = "USRRST";
+constexpr const char* kDovraSignature = "$DVR";
+
 bool ParseHex16(const std::string& text, uint16_t& value) {
     size_t start = (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0;
     if (start == text.size() || text.size() - start > 4) return false;
@@ -91,6 +97,17 @@ std::vector<std::vector<uint16_t>> ReadHex16Table(const char* variable, size_t c
     return rows;
 }
 
+std::string ReadToken(const char* variable, size_t max_length, const std::string& default_value) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) return default_value;
+    const std::string token(value);
+    bool usable = !token.empty() && token.size() <= max_length;
+    for (const char c : token) usable = usable && c >= 0x21 && c <= 0x7E;
+    if (usable) return token;
+    ReportUnusable(variable);
+    return default_value;
+}
+
 uint16_t MakerPciVendorId() {
     static const uint16_t value_of_this_process = ReadHex16("TERVOX_PCI_VENDOR_ID", kMakerPciVendorId);
     return value_of_this_process;
@@ -112,6 +129,35 @@ const std::vector<std::vector<uint16_t>>& ManagementControllerPciIds() {
         return ReadHex16Table("TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS", kMcColumns, defaults);
     }();
     return rows_of_this_process;
+}
+
+const std::string& I2cGuardToken() {
+    static const std::string value_of_this_process =
+        ReadToken("TERVOX_I2C_GUARD_TOKEN", kGuardTokenLength, kI2cGuardToken);
+    return value_of_this_process;
+}
+
+const std::string& EepromGuardToken() {
+    static const std::string value_of_this_process =
+        ReadToken("TERVOX_EEPROM_GUARD_TOKEN", kGuardTokenLength, kEepromGuardToken);
+    return value_of_this_process;
+}
+
+const std::string& UsersResetGuardToken() {
+    static const std::string value_of_this_process =
+        ReadToken("TERVOX_USERS_RESET_GUARD_TOKEN", kGuardTokenLength, kUsersResetGuardToken);
+    return value_of_this_process;
+}
+
+const std::string& DovraSignature() {
+    static const std::string value_of_this_process = [] {
+        // The signature is a whole 4-byte word: a shorter text would not fill it.
+        const std::string text = ReadToken("TERVOX_DOVRA_SIGNATURE", kDovraSignatureLength, kDovraSignature);
+        if (text.size() == kDovraSignatureLength) return text;
+        ReportUnusable("TERVOX_DOVRA_SIGNATURE");
+        return std::string(kDovraSignature);
+    }();
+    return value_of_this_process;
 }
 
 }  // namespace settings

@@ -43,4 +43,23 @@ enum ManagementControllerPciColumn : size_t {
 };
 const std::vector<std::vector<uint16_t>>& ManagementControllerPciIds();
 
+// A token of printable ASCII characters, at least one and at most max_length of them; another value
+// is reported on standard error once (by its variable's name, never by its text) and the default used.
+std::string ReadToken(const char* variable, size_t max_length, const std::string& default_value);
+
+// The guard tokens the management processor checks before it acts on a request, each at most seven
+// characters so that it fits NUL-terminated in the request's 8-byte field: the I2C requests' and the
+// loopback test's (TERVOX_I2C_GUARD_TOKEN), the EEPROM request's (TERVOX_EEPROM_GUARD_TOKEN) and the
+// user-table reset's (TERVOX_USERS_RESET_GUARD_TOKEN). They are secrets of the firmware: no one logs
+// them.
+inline constexpr size_t kGuardTokenLength = 7;
+const std::string& I2cGuardToken();
+const std::string& EepromGuardToken();
+const std::string& UsersResetGuardToken();
+
+// The four characters that open a request of the BIOS's branded pass-through feature, which the BIOS
+// checks to recognise it (TERVOX_DOVRA_SIGNATURE); never logged either.
+inline constexpr size_t kDovraSignatureLength = 4;
+const std::string& DovraSignature();
+
 }  // namespace settings

@@ -25,6 +25,7 @@ struct LogCapture {
         for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++count;
         return count;
     }
+    bool Has(const std::string& text) const { return lines.find(text) != std::string::npos; }
     std::string lines;
     os::DebugOutputSink previous;
 };
