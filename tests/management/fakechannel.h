@@ -67,8 +67,9 @@ class FakeChannel {
 
     static constexpr os::MrvciChannel kFirstHandle = 0x100;
 
-    // Loads the fixture library through TobbinInterface's binding (and so for the process) and puts
-    // this object behind it; sleeps are recorded, and the clock moves by them, instead of slept.
+    // Loads the fixture library of that build directory through TobbinInterface's binding (and so
+    // for the process, unless it was loaded before) and puts this object behind it; sleeps are
+    // recorded, and the clock moves by them, instead of slept.
     explicit FakeChannel(const std::string& directory = "tests/mrvci") {
         current_ = this;
         os::SetLibrarySearchDirectory(BinaryPath(directory));
