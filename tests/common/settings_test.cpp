@@ -81,4 +81,51 @@ TEST(Settings, ManagementControllerRowsComeFromTheirVariable) {
     EXPECT_EQ(settings::ManagementControllerPciIds().size(), 1u) << "read once per process";
 }
 
+TEST(Settings, ReadsTokensOfPrintableCharactersThatFit) {
+    struct Case {
+        const char* name;
+        const char* value;  // null: unset
+        const char* expected;
+    } cases[] = {
+        {"unset", nullptr, "DEFAULT"},
+        {"seven characters", "ABCDEFG", "ABCDEFG"},
+        {"eight characters", "ABCDEFGH", "DEFAULT"},
+        {"empty", "", "DEFAULT"},
+        {"a blank", "AB CD", "DEFAULT"},
+        {"a control character", "AB\tCD", "DEFAULT"},
+        {"punctuation", "$x-1", "$x-1"},
+    };
+    for (const Case& c : cases) {
+        if (c.value == nullptr) {
+            unsetenv("TERVOX_TEST_TOKEN");
+        } else {
+            setenv("TERVOX_TEST_TOKEN", c.value, 1);
+        }
+        EXPECT_EQ(settings::ReadToken("TERVOX_TEST_TOKEN", 7, "DEFAULT"), c.expected) << c.name;
+    }
+}
+
+TEST(Settings, GuardTokensAndTheSignatureFollowTheirVariablesOncePerProcess) {
+    setenv("TERVOX_I2C_GUARD_TOKEN", "I2CWORD", 1);
+    setenv("TERVOX_EEPROM_GUARD_TOKEN", "MFG", 1);
+    setenv("TERVOX_USERS_RESET_GUARD_TOKEN", "TOOLONGWORD", 1);
+    setenv("TERVOX_DOVRA_SIGNATURE", "$AB", 1);  // a signature is four characters
+    EXPECT_EQ(settings::I2cGuardToken(), "I2CWORD");
+    EXPECT_EQ(settings::EepromGuardToken(), "MFG");
+    EXPECT_EQ(settings::UsersResetGuardToken(), "USRRST");
+    EXPECT_EQ(settings::DovraSignature(), "$DVR");
+    setenv("TERVOX_I2C_GUARD_TOKEN", "OTHER", 1);
+    EXPECT_EQ(settings::I2cGuardToken(), "I2CWORD");
+}
+
+TEST(Settings, GuardTokensDefaultToTheFirmwaresWords) {
+    for (const char* variable : {"TERVOX_I2C_GUARD_TOKEN", "TERVOX_EEPROM_GUARD_TOKEN",
+                                 "TERVOX_USERS_RESET_GUARD_TOKEN", "TERVOX_DOVRA_SIGNATURE"})
+        unsetenv(variable);
+    EXPECT_EQ(settings::I2cGuardToken(), "TUNLI2C");
+    EXPECT_EQ(settings::EepromGuardToken(), "MFGDIAG");
+    EXPECT_EQ(settings::UsersResetGuardToken(), "USRRST");
+    EXPECT_EQ(settings::DovraSignature(), "$DVR");
+}
+
 }  // namespace
