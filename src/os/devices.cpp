@@ -8,6 +8,8 @@
 #include "os/sim/bmc.h"
 #include "os/sim/hardware.h"
 #include "os/sim/healthdriver.h"
+#include "os/sim/managementprocessor.h"
+#include "os/tunldevice.h"
 
 namespace os {
 
@@ -39,6 +41,11 @@ void MountMachineDevices() {
                     bmc->SetVariables(driver->Variables());
                 }
                 MountDevice(sim::HealthDriver::kDeviceName, driver);
+            }
+            // The management processor behind the host channel, on the same ports.
+            if (std::shared_ptr<sim::ManagementProcessor> processor = sim::ManagementProcessor::OfProfile()) {
+                processor->SetHardware(hardware, std::nullopt);
+                MountDevice(kTunlDeviceName, processor);
             }
             break;
         }
