@@ -13,6 +13,7 @@
 #include "os/deviceio.h"
 #include "os/kernelaccess.h"
 #include "os/sim/hardware.h"
+#include "processorchannel.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -398,6 +399,72 @@ TEST(PlatformDefinition, RecordReadAndPatches) {
     EXPECT_FALSE(tobbin.PatchFanPWMPlatDefValue(0x31, 0x22, 0x99));
     EXPECT_FALSE(tobbin.GetFanPWMDevicePlatDef(0x31, record));
     EXPECT_TRUE(fake.Balanced());
+}
+
+}  // namespace
+
+namespace {
+
+using tervox::test::ProcessorChannel;
+
+TEST(BiosPassThroughOnTheProcessor, TheTagIsWrittenReadAndLocked) {
+    MountSmbiosWithRecord219(kDovraBit, kUefiOnlyBit);
+    ProcessorChannel channel;
+    channel.processor->SetBios(true, "OLD-TAG", 0);
+    LogCapture log;
+    TobbinInterface tobbin(0);
+    EXPECT_TRUE(tobbin.ReadAssetTagThrough_Dovra());
+    EXPECT_TRUE(log.Has("Dovra asset tag: OLD-TAG"));
+    EXPECT_TRUE(tobbin.WriteAssetTagThrough_Dovra("RACK-B4-21"));
+    EXPECT_EQ(channel.processor->AssetTag(), "RACK-B4-21");
+    EXPECT_TRUE(tobbin.LockAssetTagThrough_Dovra(1));
+    EXPECT_EQ(channel.processor->AssetTagLock(), 1u);
+    EXPECT_FALSE(tobbin.WriteAssetTagThrough_Dovra("NEW-TAG")) << "a locked tag is not written";
+    EXPECT_EQ(channel.processor->AssetTag(), "RACK-B4-21");
+
+    channel.processor->SetBios(false, "", 0);
+    EXPECT_FALSE(tobbin.ReadAssetTagThrough_Dovra());
+    EXPECT_TRUE(log.Has("BIOS does NOT support Dovra"));
+    channel.processor->SetGuards("", "", "", "$XYZ");
+    channel.processor->SetBios(true, "", 0);
+    EXPECT_FALSE(tobbin.ReadAssetTagThrough_Dovra());
+    EXPECT_TRUE(log.Has("Invalid Data Structure"));
+    EXPECT_TRUE(channel.Balanced());
+}
+
+TEST(PlatformDefinitionOnTheProcessor, BothWalksFindTheRecordsAndPatchesChangeThem) {
+    PlatDefTable table;
+    table.Add(0x00, 7, 0x0000);  // the table's header
+    for (uint16_t fan = 0; fan < 6; ++fan) table.Add(0x02, 8, static_cast<uint16_t>(0x0100 + fan));
+    table.Add(0x01, 2, 0x0200);
+    table.Add(0xFF, 1, 0xFFFF);
+    table.bytes[66] = 1;
+    table.bytes[67] = 4;
+    ProcessorChannel channel;
+    channel.processor->SetPlatformDefinition(table.bytes, 3);
+    TobbinInterface tobbin(0);
+    std::vector<uint16_t> by_offset, by_handle;
+    EXPECT_TRUE(tobbin.GetAPMLDeviceRecordIDByType(0x02, by_offset));
+    EXPECT_TRUE(tobbin.GetAPMLDeviceRecordIDByTypeAlt(0x02, by_handle));
+    const std::vector<uint16_t> fans = {0x100, 0x101, 0x102, 0x103, 0x104, 0x105};
+    EXPECT_EQ(by_offset, fans);
+    EXPECT_EQ(by_handle, fans);
+
+    std::array<uint8_t, 128> record{};
+    EXPECT_TRUE(tobbin.GetFanPWMDevicePlatDef(0x103, record));
+    EXPECT_EQ(PacketU16(Packet(record.begin(), record.end()), 2), 0x103);
+    EXPECT_FALSE(tobbin.GetFanPWMDevicePlatDef(0x999, record));
+
+    const size_t fan3 = 112 + 3 * 128;
+    EXPECT_TRUE(tobbin.PatchFanPWMPlatDefValue(0x103, 0x20, 0x7E));
+    EXPECT_TRUE(tobbin.PatchFanPWMPlatDefBit(0x103, 0x21, 0, 1));
+    EXPECT_TRUE(tobbin.PatchFanPWMPlatDefBit(0x103, 0x22, 2, 0));
+    const std::vector<uint8_t> patched = channel.processor->PlatformDefinition();
+    EXPECT_EQ(patched[fan3 + 0x20], 0x7E);
+    EXPECT_EQ(patched[fan3 + 0x21], table.bytes[fan3 + 0x21] | 0x01);
+    EXPECT_EQ(patched[fan3 + 0x22], table.bytes[fan3 + 0x22] & 0xFB);
+    EXPECT_FALSE(tobbin.PatchFanPWMPlatDefValue(0x103, 0x80, 1)) << "past the record";
+    EXPECT_TRUE(channel.Balanced());
 }
 
 }  // namespace

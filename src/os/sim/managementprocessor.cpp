@@ -188,7 +188,11 @@ class TunlSession : public DeviceSession {
     uint32_t Send(const uint8_t* packet, size_t bytes) {
         if (!created_) return kMrvciInvalidHandle;
         uint32_t status = kMrvciSuccess;
-        if (processor_->Fires(MpFault::Send, ManagementProcessor::kAnyCommand, &status)) return status;
+        const uint16_t command = packet != nullptr && bytes >= pktl_header::kLength
+                                     ? static_cast<uint16_t>(packet[pktl_header::kCommand] |
+                                                             packet[pktl_header::kCommand + 1] << 8)
+                                     : ManagementProcessor::kAnyCommand;
+        if (processor_->Fires(MpFault::Send, command, &status)) return status;
         if (packet == nullptr || bytes < pktl_header::kLength) return kMrvciInvalidParameter;
         if (bytes > shape_.send_room) return kMrvciPacketTooLarge;
         // The processor takes no request while the host leaves its replies unread.
@@ -613,7 +617,8 @@ bool ManagementProcessor::FiresLocked(MpFault fault, uint16_t command, uint32_t*
     if (found == scripts_.end()) return false;
     std::deque<Scripted>& queue = found->second;
     for (auto script = queue.begin(); script != queue.end(); ++script) {
-        if (script->command != kAnyCommand && script->command != command) continue;
+        // An operation that carries no command (a receive, a close) meets every script of its kind.
+        if (command != kAnyCommand && script->command != kAnyCommand && script->command != command) continue;
         *status = script->status;
         if (script->left != kEveryTime && --script->left == 0) queue.erase(script);
         return true;

@@ -43,7 +43,7 @@
 //   fault     the next count (every, without count) channel operations or requests of a kind fail:
 //             initialize, create, send, receive and close answer `status`; noreply drops the reply,
 //             sequence gives it another sequence number, stale queues the reply to an earlier
-//             request before it. command limits the last three to one command.
+//             request before it. command limits send and the last three to one command.
 //
 // What the processor answers, where the protocol leaves it open:
 // - Channels: a send is answered kMrvciSendFifoFull while the channel holds as many replies as its
