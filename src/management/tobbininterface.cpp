@@ -210,24 +210,15 @@ bool TobbinInterface::IsFirmwareLevel11C() { return FirmwareLevelAtLeast(kFirmwa
 // I/O bits.
 
 uint8_t TobbinInterface::ReadIOBitsAccessByte(uint32_t operation, uint32_t index) {
-    PktlIoBitsPacket request(kPktlIoBitsCommand, 0);
-    request.SetU32(pktl_io_bits::kOperation, operation);
-    request.SetU32(pktl_io_bits::kIndex, index);
-    PktlIoBitsPacket reply;
-    if (SendPKTLPacket(reply, request) != os::kMrvciSuccess)
-        ThrowTranslated("PKTL Packet Send Failed Status");
-    const uint8_t value = reply.U8(pktl_io_bits::kValue);
-    LogMessage("TobbinInterface::ReadIOBitsAccessByte, operation %u, index %u: value = %02x\n", operation,
-               index, value);
-    const uint32_t status = reply.U32(pktl_io_bits::kStatus);
-    if (status != 0) {
-        LogMessage("TobbinInterface::ReadIOBitsAccessByte, %s (%u)\n", IoBitsStatusText(status), status);
-        ThrowTranslated(IoBitsStatusText(status));
-    }
-    return value;
+    return ExchangeIoBits("ReadIOBitsAccessByte", operation, index, 0);
 }
 
 void TobbinInterface::WriteIOBitsAccessByte(uint32_t operation, uint32_t index, uint8_t value) {
+    ExchangeIoBits("WriteIOBitsAccessByte", operation, index, value);
+}
+
+uint8_t TobbinInterface::ExchangeIoBits(const char* command, uint32_t operation, uint32_t index,
+                                        uint8_t value) {
     PktlIoBitsPacket request(kPktlIoBitsCommand, 0);
     request.SetU32(pktl_io_bits::kOperation, operation);
     request.SetU32(pktl_io_bits::kIndex, index);
@@ -235,11 +226,15 @@ void TobbinInterface::WriteIOBitsAccessByte(uint32_t operation, uint32_t index, 
     PktlIoBitsPacket reply;
     if (SendPKTLPacket(reply, request) != os::kMrvciSuccess)
         ThrowTranslated("PKTL Packet Send Failed Status");
+    const uint8_t read = reply.U8(pktl_io_bits::kValue);
+    LogMessage("TobbinInterface::%s, operation %u, index %u: value = %02x\n", command, operation, index,
+               read);
     const uint32_t status = reply.U32(pktl_io_bits::kStatus);
     if (status != 0) {
-        LogMessage("TobbinInterface::WriteIOBitsAccessByte, %s (%u)\n", IoBitsStatusText(status), status);
+        LogMessage("TobbinInterface::%s, %s (%u)\n", command, IoBitsStatusText(status), status);
         ThrowTranslated(IoBitsStatusText(status));
     }
+    return read;
 }
 
 uint8_t TobbinInterface::IoBitsRead1(uint32_t index) { return ReadIOBitsAccessByte(kIoBitsRead1, index); }

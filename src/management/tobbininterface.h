@@ -175,6 +175,8 @@ class TobbinInterface {
     uint32_t ExchangeOnOwnChannel(bool ventra, const std::function<uint32_t()>& exchange);
 
     bool FirmwareLevelAtLeast(uint32_t threshold, bool log);
+    // One I/O-bit request (the value goes with a write); the byte read. Throws JuxError.
+    uint8_t ExchangeIoBits(const char* command, uint32_t operation, uint32_t index, uint8_t value);
     bool AssetTagCommandAllowed(const char* command);
     bool ExchangeI2c(const char* command, PktlI2cPacket& reply, const PktlI2cPacket& request);
     bool ExchangePlatDef(PktlPlatDefRequest& request, PktlPlatDefReply& reply);

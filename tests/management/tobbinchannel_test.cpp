@@ -101,6 +101,17 @@ TEST(TobbinChannel, WithoutTheLibraryEveryCommandFailsWithOneAndTriesToLoadAgain
         EXPECT_EQ(sleeps, (std::vector<uint32_t>{1, 5, 5, 5, 5, 5}));
         EXPECT_TRUE(tobbin.StatusText(os::kMrvciNoDevice).empty());
         EXPECT_FALSE(tobbin.checkwremdriver());
+        // The wrappers call nothing: create, open and close answer 1, send and receive no bytes
+        // with the caller's status left alone, the print function 0.
+        MrvciBinding& mrvci = TobbinInterfaceMrvci();
+        os::MrvciChannel channel = 0;
+        uint32_t status = 77;
+        EXPECT_EQ(mrvci.CallMrvCiOpen(nullptr, &channel, 1), os::kMrvciNotAvailable);
+        EXPECT_EQ(mrvci.CallMrvCiClose(5), os::kMrvciNotAvailable);
+        EXPECT_EQ(mrvci.CallMrvCiSend(5, "12345678", 8, &status, nullptr), 0u);
+        EXPECT_EQ(mrvci.CallMrvCiRecv(5, &channel, 8, &status, nullptr), 0u);
+        EXPECT_EQ(status, 77u);
+        EXPECT_EQ(mrvci.CallMrvCiPrintBuffer("12", 2), 0);
     }
     // The semaphore was released each time.
     EXPECT_NO_THROW(WindowsNamedSemaphore(kWremTunlSemaphore, 1, true));
@@ -113,6 +124,11 @@ TEST(TobbinChannel, WithoutTheLibraryEveryCommandFailsWithOneAndTriesToLoadAgain
     EXPECT_EQ(SendStatusCommand(tobbin), 0u);
     EXPECT_NE(TobbinInterfaceMrvci().Handle(), nullptr);
     EXPECT_EQ(TobbinControllerMrvci().Handle(), nullptr) << "the controller's binding is a handle of its own";
+    os::MrvciChannel channel = 0;
+    EXPECT_EQ(TobbinInterfaceMrvci().CallMrvCiOpen(nullptr, &channel, 1), os::kMrvciNoChannel);
+    EXPECT_EQ(TobbinInterfaceMrvci().CallMrvCiPrintBuffer("1234", 4), 4);
+    EXPECT_TRUE(LoadMrvciLibrary());
+    EXPECT_EQ(TobbinControllerMrvci().Handle(), TobbinInterfaceMrvci().Handle()) << "the same module";
 }
 
 TEST(TobbinChannel, ACommandOpensExchangesAndClosesUnderTheSemaphore) {

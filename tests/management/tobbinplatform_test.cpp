@@ -152,28 +152,26 @@ TEST(BiosPassThrough, TheBiosAnswerDecides) {
     }
 }
 
-TEST(BiosPassThrough, NothingIsSentWithoutUefiBoot) {
-    MountSmbiosWithRecord219(kDovraBit, 0);
+// Record 219's announcements as they read, and no asset-tag command reaching the channel.
+void ExpectNoAssetTagCommandSent(bool dovra, bool uefi) {
     FakeChannel fake;
     TobbinInterface tobbin(0);
-    EXPECT_TRUE(tobbin.IsDovraSupported());
-    EXPECT_FALSE(tobbin.IsUefiBootSupported());
+    EXPECT_EQ(tobbin.IsDovraSupported(), dovra);
+    EXPECT_EQ(tobbin.IsUefiBootSupported(), uefi);
     EXPECT_FALSE(tobbin.WriteAssetTagThrough_Dovra("TAG"));
     EXPECT_FALSE(tobbin.ReadAssetTagThrough_Dovra());
     EXPECT_FALSE(tobbin.LockAssetTagThrough_Dovra(1));
     EXPECT_TRUE(fake.events.empty());
 }
 
+TEST(BiosPassThrough, NothingIsSentWithoutUefiBoot) {
+    MountSmbiosWithRecord219(kDovraBit, 0);
+    ExpectNoAssetTagCommandSent(true, false);
+}
+
 TEST(BiosPassThrough, NothingIsSentWithoutTheFeature) {
     MountSmbiosWithRecord219(0, kUefiOnlyBit);
-    FakeChannel fake;
-    TobbinInterface tobbin(0);
-    EXPECT_FALSE(tobbin.IsDovraSupported());
-    EXPECT_TRUE(tobbin.IsUefiBootSupported());
-    EXPECT_FALSE(tobbin.WriteAssetTagThrough_Dovra("TAG"));
-    EXPECT_FALSE(tobbin.ReadAssetTagThrough_Dovra());
-    EXPECT_FALSE(tobbin.LockAssetTagThrough_Dovra(1));
-    EXPECT_TRUE(fake.events.empty());
+    ExpectNoAssetTagCommandSent(false, true);
 }
 
 // The platform-definition table as a scripted processor keeps it: records back to back (byte 0
