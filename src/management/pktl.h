@@ -94,13 +94,17 @@ class PktlPacket {
     static constexpr bool Fits(size_t offset, size_t count) { return offset <= N && count <= N - offset; }
     uint64_t Little(size_t offset, size_t width) const {
         if (!Fits(offset, width)) return 0;
+        uint8_t little[8] = {};
+        std::memcpy(little, bytes_.data() + offset, std::min<size_t>(width, sizeof little));
         uint64_t value = 0;
-        for (size_t i = width; i-- > 0;) value = (value << 8) | bytes_[offset + i];
+        for (size_t i = sizeof little; i-- > 0;) value = (value << 8) | little[i];
         return value;
     }
     void SetLittle(size_t offset, size_t width, uint64_t value) {
         if (!Fits(offset, width)) return;
-        for (size_t i = 0; i < width; ++i) bytes_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        uint8_t little[8];
+        for (size_t i = 0; i < sizeof little; ++i) little[i] = static_cast<uint8_t>(value >> (8 * i));
+        std::memcpy(bytes_.data() + offset, little, std::min<size_t>(width, sizeof little));
     }
 
     std::array<uint8_t, N> bytes_;
