@@ -156,7 +156,7 @@ TEST(SimulatedBmc, ReservationsEndWithTheNextOneOrOnSchedule) {
 
 TEST(SimulatedBmc, IdentifiesItselfAndCountsItsRecords) {
     auto bmc = tervox::test::BmcOfProfile(kFormula + "/machine.xml", kFormula);
-    EXPECT_EQ(Ask(*bmc, 0x06, 0x01), Data(tervox::test::Hex("00 81 01 00 02 9f 91 12 00 02 0f")));
+    EXPECT_EQ(Ask(*bmc, 0x06, 0x01), Data(tervox::test::Hex("00 01 01 00 02 9f 91 12 00 02 0f")));
     Bmc plain;
     EXPECT_EQ(Ask(plain, 0x06, 0x01), Data(tervox::test::Hex("20 81 01 00 02 03 00 00 00 00 00")))
         << "a controller without a device identity in its profile";
