@@ -2,6 +2,7 @@
 // the board's custom fields.
 #include <algorithm>
 
+#include "management/sixbitascii.h"
 #include "management/varnfruparser.h"
 
 namespace {
@@ -40,19 +41,9 @@ std::string VarnFruParser::DecodeTypeLength(const FruBytes& area, const FruField
                 text += kBcdPlusDigits[byte & 0x0F];
             }
             break;
-        case FruFieldType::kSixBitAscii: {
-            // Six-bit values packed least significant bits first: four characters in three bytes.
-            const size_t characters = field.count * 8 / 6;
-            uint32_t bits = 0;
-            uint32_t held = 0;
-            for (size_t i = 0; i < field.count; ++i) {
-                bits |= static_cast<uint32_t>(area.Byte(field.data_offset + i)) << held;
-                held += 8;
-                for (; held >= 6 && text.size() < characters; held -= 6, bits >>= 6)
-                    text += static_cast<char>(0x20 + (bits & 0x3F));
-            }
+        case FruFieldType::kSixBitAscii:
+            text = UnpackSixBitAscii(CopyFruBytes(area, field.data_offset, field.count), field.count * 8 / 6);
             break;
-        }
         case FruFieldType::kEightBit:
             // The text is a C string in its room: a zero byte ends it.
             for (size_t i = 0; i < field.count && area.Byte(field.data_offset + i) != 0; ++i)

@@ -51,6 +51,15 @@ TransportChoice& Transport() {
     return transport_choice_of_this_process;
 }
 
+// A refused request carries none of the response's fields (its data, if any, are not them); read
+// as zeros they would pass for a status of success.
+bool CarriesFields(const IpmiResponse& response, uint32_t size, const char* what) {
+    if (response.completion_code == 0 && response.data_length >= size) return true;
+    LogMessage("%s refused: completion code %02x, %u data bytes\n", what, response.completion_code,
+               response.data_length);
+    return false;
+}
+
 }  // namespace
 
 bool IsRetriedCompletionCode(uint8_t code) {
@@ -94,12 +103,7 @@ bool IpmiController::ReadEv(const char* name, unsigned char* buffer, int32_t* le
     LogMessage("IPMI EV Response Packet: ");
     for (uint32_t i = 0; i < response.data_length; ++i) LogMessage("0x%X  ", response.data[i]);
     LogMessage("\n");
-    // A refused request carries no variable: its data, if any, are not the response's fields.
-    if (response.completion_code != 0 || response.data_length < kEvResponseHeader) {
-        LogMessage("EV response refused: completion code %02x, %u data bytes\n", response.completion_code,
-                   response.data_length);
-        return false;
-    }
+    if (!CarriesFields(response, kEvResponseHeader, "EV response")) return false;
     const uint8_t sub_command = response.data[0];
     const uint8_t status = response.data[1];
     const uint16_t data_length = static_cast<uint16_t>(response.data[2] | response.data[3] << 8);
@@ -121,12 +125,7 @@ bool IpmiController::SetLed(uint8_t led_type, uint8_t setting) {
     const IpmiRequest request{kOemNetworkFunction, kOemLedControl, data, sizeof data};
     IpmiResponse response;
     if (!SendRequestIpmi(request, response)) return false;
-    // Without the four response fields a refused request would read as a setting of 0.
-    if (response.completion_code != 0 || response.data_length < kLedResponseSize) {
-        LogMessage("LED Control refused: completion code %02x, %u data bytes\n", response.completion_code,
-                   response.data_length);
-        return false;
-    }
+    if (!CarriesFields(response, kLedResponseSize, "LED Control response")) return false;
     const uint8_t return_code = response.data[1];
     const uint8_t status = response.data[2];
     LogMessage("LED Control response Structure: \n");

@@ -55,12 +55,12 @@ uint16_t ResponseWord(const IpmiResponse& response, size_t index) {
     return static_cast<uint16_t>(ResponseByte(response, index) | ResponseByte(response, index + 1) << 8);
 }
 
-void LogFailedRequest(const IpmiResponse& response) {
+}  // namespace
+
+void LogFailedIpmiRequest(const IpmiResponse& response) {
     LogMessage("Completion CODE: %02x\n", response.completion_code);
     DumpIpmiBuffer(response.data, response.data_length);
 }
-
-}  // namespace
 
 void DumpIpmiBuffer(const uint8_t* bytes, uint32_t count) {
     LogMessage("Buffer contents:\n");
@@ -80,7 +80,7 @@ void IpmiSensorInfo::OpenSdrIterator() {
     IpmiResponse identity;
     if (!controller_->SendRequestIpmi({kAppNetworkFunction, kGetDeviceId, nullptr, 0}, identity)) {
         LogMessage("IPMI GET_DEVICE_ID command failed: SendRequestIpmi error at %d\n", 919);
-        LogFailedRequest(identity);
+        LogFailedIpmiRequest(identity);
         return;
     }
     // A refused identification carries no data, so it announces nothing.
@@ -108,7 +108,7 @@ void IpmiSensorInfo::OpenSdrIterator() {
         LogMessage("IPMI %s command failed: SendRequestIpmi error at %d\n",
                    device ? "GET_DEVICE_SDR_INFO" : "GET_SDR_REP_INFO", 911);
         LogMessage("Skipping sensor: SendRequestIpmi error at %d\n", 912);
-        LogFailedRequest(counted);
+        LogFailedIpmiRequest(counted);
         return;
     }
     const uint16_t records = device ? ResponseByte(counted, 0) : ResponseWord(counted, 1);
@@ -133,7 +133,7 @@ uint16_t IpmiSensorInfo::ReserveSdrRepository() {
     if (!controller_->SendRequestIpmi(request, response)) {
         LogMessage("IPMI GET_SDR_RESERVATION_ID command failed: SendRequestIpmi error at %d\n", 1179);
         LogMessage("Skipping sensor: SendRequestIpmi failure at %d\n", 1180);
-        LogFailedRequest(response);
+        LogFailedIpmiRequest(response);
         return 0;
     }
     // Whatever the completion code: a refused reservation is 0, which offset-0 reads accept.
@@ -194,7 +194,7 @@ bool IpmiSensorInfo::ReadSdrHeader(SdrRecordHeader& header) {
             LogMessage("IPMI %s command failed: SendRequestIpmi error at %d\n",
                        device ? "GET_DEVICE_SDR" : "GET_SDR", 991);
             LogMessage("Skipping sensor: SendRequestIpmi error at %d\n", 992);
-            LogFailedRequest(response);
+            LogFailedIpmiRequest(response);
             return false;
         }
         if (response.completion_code == kReservationCancelled) {
@@ -241,7 +241,7 @@ std::optional<SdrRecordBody> IpmiSensorInfo::ReadSdrRecord(const SdrRecordHeader
             LogMessage("IPMI %s command failed: SendRequestIpmi error at %d\n",
                        device ? "GET_DEVICE_SDR" : "GET_SDR", 1131);
             LogMessage("Skipping sensor: SendRequestIpmi failure at %d\n", 1132);
-            LogFailedRequest(response);
+            LogFailedIpmiRequest(response);
             return std::nullopt;
         }
         if (response.completion_code == kReservationCancelled) {

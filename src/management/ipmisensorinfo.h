@@ -61,6 +61,12 @@ class SdrRecordBody {
     size_t CountInside(size_t offset, size_t count) const {
         return offset >= bytes_.size() ? 0 : std::min(count, bytes_.size() - offset);
     }
+    // The bytes of count from offset that lie inside the record.
+    std::vector<uint8_t> Slice(size_t offset, size_t count) const {
+        const size_t inside = CountInside(offset, count);
+        return std::vector<uint8_t>(bytes_.begin() + (inside > 0 ? offset : 0),
+                                    bytes_.begin() + (inside > 0 ? offset + inside : 0));
+    }
     std::vector<uint8_t>& Bytes() { return bytes_; }
 
   private:
@@ -83,6 +89,8 @@ const char* EntityIdText(uint8_t code);
 
 // The diagnostic dump of a response's data: sixteen bytes a line.
 void DumpIpmiBuffer(const uint8_t* bytes, uint32_t count);
+// After a failed request's own line: its completion code and the dump of its data.
+void LogFailedIpmiRequest(const IpmiResponse& response);
 
 class IpmiSensorInfo {
   public:

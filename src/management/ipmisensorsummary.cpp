@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/translator.h"
 #include "management/ipmisensorinfo.h"
+#include "management/sixbitascii.h"
 
 namespace {
 
@@ -124,16 +125,9 @@ std::string DecodeSensorIdString(const SdrRecordBody& body, size_t type_length_o
                 text += kBcdPlusDigits[i % 2 == 0 ? byte >> 4 : byte & 0x0F];
             }
             break;
-        case 2: {  // 6-bit packed ASCII, least significant bits first: four characters in three bytes
-            uint32_t bits = 0;
-            uint32_t held = 0;
-            for (size_t i = 0; text.size() < characters && body.CountInside(first + i, 1) == 1; ++i) {
-                bits |= static_cast<uint32_t>(body.Byte(first + i)) << held;
-                for (held += 8; held >= 6 && text.size() < characters; held -= 6, bits >>= 6)
-                    text += static_cast<char>(0x20 + (bits & 0x3F));
-            }
+        case 2:  // 6-bit packed ASCII: three bytes for every four characters
+            text = UnpackSixBitAscii(body.Slice(first, (characters * 6 + 7) / 8), characters);
             break;
-        }
         default:  // 8-bit text and Unicode, as their bytes stand, up to a zero byte
             for (size_t i = 0; i < body.CountInside(first, characters) && body.Byte(first + i) != 0; ++i)
                 text += static_cast<char>(body.Byte(first + i));
@@ -270,8 +264,7 @@ bool IpmiSensorInfo::ReadSensorReading(uint8_t sensor_number, uint8_t* reading, 
     if (!controller_->SendRequestIpmi({kSensorNetworkFunction, kGetSensorReading, data, sizeof data},
                                       response)) {
         LogMessage("IPMI GET_SENSOR_READING command failed: SendRequestIpmi error at %d\n", 673);
-        LogMessage("Completion CODE: %02x\n", response.completion_code);
-        DumpIpmiBuffer(response.data, response.data_length);
+        LogFailedIpmiRequest(response);
         return false;
     }
     // The raw reading and its flags; a discrete sensor's state bits 7-0 follow them.
@@ -293,8 +286,7 @@ bool IpmiSensorInfo::ReadSensorThresholds(IpmiResponse& response, uint8_t sensor
     if (!controller_->SendRequestIpmi({kSensorNetworkFunction, kGetSensorThresholds, data, sizeof data},
                                       response)) {
         LogMessage("IPMI GET_SENSOR_THRESHOLDS command failed: SendRequestIpmi error at %d\n", 709);
-        LogMessage("Completion CODE: %02x\n", response.completion_code);
-        DumpIpmiBuffer(response.data, response.data_length);
+        LogFailedIpmiRequest(response);
         return false;
     }
     return true;

@@ -181,7 +181,9 @@ TEST(SdrWalk, ReadsTheBodyInChunksThatTheControllerCanReturn) {
         const Walked walked = WalkAll(info);
         ASSERT_EQ(walked.bodies.size(), 1u);
         EXPECT_EQ(walked.bodies[0].has_value(), c.read);
-        if (c.read) EXPECT_EQ(*walked.bodies[0], BodyOf(record));
+        if (c.read) {
+            EXPECT_EQ(*walked.bodies[0], BodyOf(record));
+        }
         std::vector<Read> expected = {{1, 0, 0, 5}};
         for (const auto& [offset, count] : c.reads) expected.push_back({1, 7, offset, count});
         EXPECT_EQ(SdrReads(*machine.bmc), expected);
@@ -239,7 +241,9 @@ TEST(SdrWalk, RenewsAReservationTenTimesForOneRead) {
         IpmiSensorInfo info;
         const Walked walked = WalkAll(info);
         EXPECT_EQ(walked.records, c.records);
-        if (!c.header) EXPECT_FALSE(walked.bodies[0].has_value()) << "the body is given up";
+        if (!c.header) {
+            EXPECT_FALSE(walked.bodies[0].has_value()) << "the body is given up";
+        }
         EXPECT_EQ(SdrReads(*machine.bmc).size(), c.reads);
         EXPECT_EQ(machine.sleeper.sleeps, std::vector<uint32_t>(10, 200));
         EXPECT_EQ(tervox::test::RequestsOf(*machine.bmc, kStorage, 0x22).size(), 11u)

@@ -430,15 +430,17 @@ TEST(IpmiSensorSummary, ReadsTheFormulaSetAsTheToolsDo) {
             if (d.record == record) differs = &d;
         const std::string reading = Attribute(sensors[i], "reading");
         const ToolRow& tool = ipmitool[i];
-        if (tool.value == "inf")
+        if (tool.value == "inf") {
             EXPECT_EQ(reading, "inf");
-        else
+        } else {
             EXPECT_NEAR(std::atof(reading.c_str()), std::atof(tool.value.c_str()), 0.0051) << "ipmitool";
+        }
         EXPECT_EQ(reading,
                   differs != nullptr && differs->freeipmi != nullptr ? reading : freeipmi.at(record).value)
             << "FreeIPMI";
-        if (differs != nullptr && differs->freeipmi != nullptr)
+        if (differs != nullptr && differs->freeipmi != nullptr) {
             EXPECT_EQ(freeipmi.at(record).value, differs->freeipmi);
+        }
         // ipmitool pads its name column; the seventeen characters of record 16 are cut to sixteen.
         std::string name = Attribute(sensors[i], "value");
         name.erase(name.find_last_not_of(' ') + 1);
