@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "os/deviceio.h"
+#include "os/linux/devicetree.h"
 #include "os/machine.h"
 
 namespace os {
@@ -37,10 +39,16 @@ constexpr PropertyName kPropertyNames[] = {
     {"LOCATION_PATHS", kSpdrpLocationPaths},
 };
 
+constexpr int kNoDevnode = -1;
+
 struct DeviceTree {
     std::mutex lock;
     bool profile_read = false;
     std::vector<DeviceNode> devices;  // device instance n is devices[n - 1]
+    // The hierarchy by index into devices, renewed after the list changes: a present device's
+    // parent's index, -1 at the top and for a device without a devnode.
+    bool hierarchy_known = false;
+    std::vector<int> parent_index;
     std::map<uintptr_t, std::vector<uint32_t>> sets;
     uintptr_t next_set = 0x4000;  // never reused
 };
@@ -74,6 +82,8 @@ void ReadProfile(DeviceTree& tree) {
         DeviceNode device;
         device.instance_id = AttributeText(element, "id");
         device.present = AttributeText(element, "present", "1") != "0";
+        device.in_current_profile = AttributeText(element, "profile", "1") != "0";
+        device.parent_id = AttributeText(element, "parent");
         for (const xmlNode* property : ChildElements(element, "property")) {
             uint32_t code = 0;
             if (!PropertyCode(property, code)) {
@@ -92,7 +102,63 @@ void ReadProfile(DeviceTree& tree) {
 void EnsureProfile(DeviceTree& tree) {
     if (tree.profile_read) return;
     tree.profile_read = true;
-    if (CurrentMachine().kind == MachineKind::Simulated) ReadProfile(tree);
+    switch (CurrentMachine().kind) {
+        case MachineKind::Host:
+            tree.devices = linux_host::ReadSysfsDeviceTree(linux_host::kSysfsRoot);
+            break;
+        case MachineKind::Simulated:
+            ReadProfile(tree);
+            break;
+        case MachineKind::None:
+            break;
+    }
+    tree.hierarchy_known = false;
+}
+
+// Instance identifiers compare without regard to case.
+std::string IdentifierKey(std::string id) {
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return id;
+}
+
+// Called with the lock held.
+void EnsureHierarchy(DeviceTree& tree) {
+    EnsureProfile(tree);
+    if (tree.hierarchy_known) return;
+    tree.hierarchy_known = true;
+    std::map<std::string, int> present_by_id;  // the first device of an identifier counts
+    for (size_t index = 0; index < tree.devices.size(); ++index) {
+        if (tree.devices[index].present)
+            present_by_id.emplace(IdentifierKey(tree.devices[index].instance_id), static_cast<int>(index));
+    }
+    tree.parent_index.assign(tree.devices.size(), kNoDevnode);
+    for (size_t index = 0; index < tree.devices.size(); ++index) {
+        const DeviceNode& device = tree.devices[index];
+        if (!device.present || device.parent_id.empty()) continue;
+        auto found = present_by_id.find(IdentifierKey(device.parent_id));
+        // A device that names itself stays at the top, so that no walk can loop.
+        if (found != present_by_id.end() && found->second != static_cast<int>(index))
+            tree.parent_index[index] = found->second;
+    }
+}
+
+// The index of a present device's devnode, or the configuration manager's result for the instance.
+uint32_t DevnodeIndex(const DeviceTree& tree, uint32_t device_instance, int* index) {
+    if (device_instance == 0 || device_instance > tree.devices.size()) return kCrInvalidDevnode;
+    if (!tree.devices[device_instance - 1].present) return kCrNoSuchDevnode;
+    *index = static_cast<int>(device_instance - 1);
+    return kCrSuccess;
+}
+
+// The first present device after `after` whose parent is `parent`.
+uint32_t NextWithParent(const DeviceTree& tree, int parent, int after, uint32_t* found) {
+    for (size_t index = static_cast<size_t>(after + 1); index < tree.devices.size(); ++index) {
+        if (tree.devices[index].present && tree.parent_index[index] == parent) {
+            *found = static_cast<uint32_t>(index + 1);
+            return kCrSuccess;
+        }
+    }
+    return kCrNoSuchDevnode;
 }
 
 // The device a set's element stands for, or null (with the last error set).
@@ -121,6 +187,7 @@ DeviceInfoSet SetupDiGetClassDevs(const void*, const char* enumerator, void*, ui
     for (size_t index = 0; index < tree.devices.size(); ++index) {
         const DeviceNode& device = tree.devices[index];
         if ((flags & kDigcfPresent) != 0 && !device.present) continue;
+        if ((flags & kDigcfProfile) != 0 && !device.in_current_profile) continue;
         if (prefix != 0 && (device.instance_id.size() <= prefix ||
                             strncasecmp(device.instance_id.c_str(), enumerator, prefix) != 0 ||
                             device.instance_id[prefix] != '\\'))
@@ -203,11 +270,47 @@ uint32_t CM_Get_Device_ID(uint32_t device_instance, char* buffer, uint32_t lengt
     return kCrSuccess;
 }
 
+uint32_t CM_Get_Parent(uint32_t* parent, uint32_t device_instance, uint32_t) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    EnsureHierarchy(tree);
+    if (parent == nullptr) return kCrInvalidPointer;
+    int index = kNoDevnode;
+    if (const uint32_t result = DevnodeIndex(tree, device_instance, &index); result != kCrSuccess)
+        return result;
+    if (tree.parent_index[index] == kNoDevnode) return kCrNoSuchDevnode;
+    *parent = static_cast<uint32_t>(tree.parent_index[index] + 1);
+    return kCrSuccess;
+}
+
+uint32_t CM_Get_Child(uint32_t* child, uint32_t device_instance, uint32_t) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    EnsureHierarchy(tree);
+    if (child == nullptr) return kCrInvalidPointer;
+    int index = kNoDevnode;
+    if (const uint32_t result = DevnodeIndex(tree, device_instance, &index); result != kCrSuccess)
+        return result;
+    return NextWithParent(tree, index, kNoDevnode, child);
+}
+
+uint32_t CM_Get_Sibling(uint32_t* sibling, uint32_t device_instance, uint32_t) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    EnsureHierarchy(tree);
+    if (sibling == nullptr) return kCrInvalidPointer;
+    int index = kNoDevnode;
+    if (const uint32_t result = DevnodeIndex(tree, device_instance, &index); result != kCrSuccess)
+        return result;
+    return NextWithParent(tree, tree.parent_index[index], index, sibling);
+}
+
 void AddDeviceNode(const DeviceNode& device) {
     DeviceTree& tree = TheTree();
     std::lock_guard<std::mutex> guard(tree.lock);
     EnsureProfile(tree);
     tree.devices.push_back(device);
+    tree.hierarchy_known = false;
 }
 
 void ClearDeviceTree() {
@@ -215,6 +318,7 @@ void ClearDeviceTree() {
     std::lock_guard<std::mutex> guard(tree.lock);
     tree.profile_read = true;
     tree.devices.clear();
+    tree.hierarchy_known = false;
 }
 
 }  // namespace os

@@ -57,6 +57,71 @@ TEST(DeviceTree, SetsFilterByPresenceAndEnumerator) {
     }
 }
 
+TEST(DeviceTree, SetsOfTheCurrentProfileLeaveOutDevicesOutsideIt) {
+    os::DeviceNode docked{"PCI\\VEN_8086&DEV_1521\\1", true, {}};
+    docked.in_current_profile = false;
+    os::AddDeviceNode(docked);
+    os::AddDeviceNode({"PCI\\VEN_102B&DEV_0532\\2", true, {}});
+    EXPECT_EQ(DeviceIds(nullptr, os::kDigcfAllClasses | os::kDigcfPresent | os::kDigcfProfile),
+              std::vector<std::string>{"PCI\\VEN_102B&DEV_0532\\2"});
+    EXPECT_EQ(DeviceIds(nullptr, os::kDigcfAllClasses | os::kDigcfPresent).size(), 2u);
+}
+
+// Device instances count from 1 in the order the devices were added.
+TEST(DeviceTree, WalksParentsChildrenAndSiblingsOfPresentDevices) {
+    const struct {
+        const char* id;
+        const char* parent;
+        bool present;
+    } devices[] = {
+        {"ACPI\\PNP0A08\\0", "", true},                  // 1
+        {"PCI\\ROOTPORT\\1", "ACPI\\PNP0A08\\0", true},  // 2
+        {"PCI\\NIC\\2", "PCI\\ROOTPORT\\1", true},       // 3
+        {"PCI\\NIC\\3", "pci\\rootport\\1", true},       // 4: identifiers compare without case
+        {"PCI\\GONE\\4", "PCI\\ROOTPORT\\1", false},     // 5: no devnode
+        {"PCI\\NIC\\5", "PCI\\ROOTPORT\\1", true},       // 6
+        {"ACPI\\PNP0A08\\1", "", true},                  // 7
+        {"PCI\\ORPHAN\\6", "PCI\\GONE\\4", true},        // 8: its parent has no devnode
+        {"PCI\\SELF\\7", "PCI\\SELF\\7", true},          // 9
+    };
+    for (const auto& d : devices) {
+        os::AddDeviceNode({d.id, d.present, {}, d.parent});
+    }
+    using Walk = uint32_t (*)(uint32_t*, uint32_t, uint32_t);
+    struct Case {
+        const char* name;
+        Walk walk;
+        uint32_t from;
+        uint32_t result;
+        uint32_t related;
+    } const cases[] = {
+        {"a root port's parent is its root complex", os::CM_Get_Parent, 2, os::kCrSuccess, 1},
+        {"an endpoint's parent is its root port", os::CM_Get_Parent, 4, os::kCrSuccess, 2},
+        {"the top has no parent", os::CM_Get_Parent, 1, os::kCrNoSuchDevnode, 0},
+        {"a parent without a devnode leaves the device at the top", os::CM_Get_Parent, 8,
+         os::kCrNoSuchDevnode, 0},
+        {"a device that names itself is at the top", os::CM_Get_Parent, 9, os::kCrNoSuchDevnode, 0},
+        {"the first child", os::CM_Get_Child, 2, os::kCrSuccess, 3},
+        {"no children", os::CM_Get_Child, 3, os::kCrNoSuchDevnode, 0},
+        {"the next sibling", os::CM_Get_Sibling, 3, os::kCrSuccess, 4},
+        {"a device without a devnode is passed over", os::CM_Get_Sibling, 4, os::kCrSuccess, 6},
+        {"the last sibling", os::CM_Get_Sibling, 6, os::kCrNoSuchDevnode, 0},
+        {"devices at the top are siblings", os::CM_Get_Sibling, 1, os::kCrSuccess, 7},
+        {"and so on", os::CM_Get_Sibling, 7, os::kCrSuccess, 8},
+        {"a device that is not present has no parent", os::CM_Get_Parent, 5, os::kCrNoSuchDevnode, 0},
+        {"nor siblings", os::CM_Get_Sibling, 5, os::kCrNoSuchDevnode, 0},
+        {"instance 0", os::CM_Get_Child, 0, os::kCrInvalidDevnode, 0},
+        {"an instance past the last device", os::CM_Get_Sibling, 10, os::kCrInvalidDevnode, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t related = 0;
+        EXPECT_EQ(c.walk(&related, c.from, 0), c.result);
+        EXPECT_EQ(related, c.related);
+    }
+    EXPECT_EQ(os::CM_Get_Parent(nullptr, 2, 0), os::kCrInvalidPointer);
+}
+
 TEST(DeviceTree, PropertiesFollowTheTwoCallSizeProtocol) {
     os::ClearDeviceTree();
     os::AddDeviceNode({"PCI\\VEN_8086&DEV_1521\\1", true, {{os::kSpdrpDeviceDesc, os::TextData("NIC")}}});

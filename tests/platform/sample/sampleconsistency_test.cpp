@@ -167,6 +167,7 @@ struct TreeDevice {
     std::string hardware_ids;
     bool has_ui_number = false;
     uint32_t ui_number = 0;
+    std::string parent;  // empty at the top
 };
 
 std::vector<TreeDevice> TreeDevices(const char* enumerator = "PCI") {
@@ -195,6 +196,11 @@ std::vector<TreeDevice> TreeDevices(const char* enumerator = "PCI") {
             EXPECT_EQ(type, 4u) << device.id << ": the UI number is a REG_DWORD";
             device.ui_number =
                 number[0] | number[1] << 8 | number[2] << 16 | static_cast<uint32_t>(number[3]) << 24;
+        }
+        uint32_t parent = 0;
+        if (os::CM_Get_Parent(&parent, data.device_instance, 0) == os::kCrSuccess) {
+            EXPECT_EQ(os::CM_Get_Device_ID(parent, id, sizeof id, 0), os::kCrSuccess);
+            device.parent = id;
         }
         devices.push_back(device);
     }
@@ -380,7 +386,14 @@ TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier)
     const std::vector<PciFunction> functions = ScanPci();
     const std::map<Address, int> slots = ExpectedSlots(functions, SmbiosSlots(GetSmbiosXml()));
     std::map<Address, const PciFunction*> by_address;
-    for (const PciFunction& f : functions) by_address[f.address] = &f;
+    std::map<int, Address> bridge_of_bus;
+    for (const PciFunction& f : functions) {
+        by_address[f.address] = &f;
+        if (f.IsBridge()) bridge_of_bus[static_cast<int>(f.Secondary())] = f.address;
+    }
+    std::map<int, std::string> root_complex;  // by root bus
+    for (int bus : RootBuses(functions))
+        root_complex[bus] = "ACPI\\PNP0A08\\" + std::to_string(root_complex.size());
 
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
@@ -396,10 +409,17 @@ TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "every device and property of the profile reads";
     for (const TreeDevice& d : complexes) {
         EXPECT_TRUE(d.location.empty()) << d.id;
+        EXPECT_TRUE(d.parent.empty()) << d.id << ": the root complexes are at the top";
         tree_names[d.id] = d.description;
     }
     std::set<Address> seen;
-    for (const TreeDevice& d : TreeDevices()) {
+    const std::vector<TreeDevice> devices = TreeDevices();
+    std::map<Address, std::string> id_of;
+    for (const TreeDevice& d : devices) {
+        Address address;
+        if (ParseLocation(d.location, &address)) id_of[address] = d.id;
+    }
+    for (const TreeDevice& d : devices) {
         SCOPED_TRACE(d.id);
         tree_names[d.id] = d.description;
         Address address;
@@ -415,6 +435,10 @@ TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier)
         ASSERT_NE(class_code, std::string::npos) << d.hardware_ids;
         EXPECT_EQ(std::stoul(d.hardware_ids.substr(class_code + 3), nullptr, 16),
                   f->second->U8(0x0B) << 8 | f->second->U8(0x0A));
+        // Below the root complex of its root bus, or the bridge whose secondary bus it is on.
+        const auto bridge = bridge_of_bus.find(address.bus);
+        EXPECT_EQ(d.parent,
+                  bridge != bridge_of_bus.end() ? id_of[bridge->second] : root_complex[address.bus]);
         const int slot = slots.at(address);
         EXPECT_EQ(d.has_ui_number, slot != kNoSlot);
         if (d.has_ui_number) {

@@ -7,9 +7,11 @@ device identifiers these are); the output is committed:
 
     python3 builder/devicetree.py      reads the *.lspci file, rewrites <devicetree> and the <slot> rows
 
-What Windows' device tree holds for the capture:
-  - a PCI Express root complex ACPI\\PNP0A08\\n per root bus, as in the wmi section;
-  - a device per PCI function, with the instance identifier of its Win32_PnPEntity, its description,
+What Windows' device tree holds for the capture, with its hierarchy (each device's parent):
+  - a PCI Express root complex ACPI\\PNP0A08\\n per root bus, as in the wmi section, at the top;
+  - a device per PCI function, below the root complex of its root bus or the bridge whose secondary
+    bus it is on (root ports, the switch's upstream port and its downstream ports), with the
+    instance identifier of its Win32_PnPEntity, its description,
     hardware and compatible identifiers, class, maker and driver service, its location
     "PCI bus B, device D, function F", bus number and address, and for a function in a slot (on a bus
     behind a root port whose PCI Express capability implements a slot) the slot's physical number as
@@ -69,8 +71,11 @@ def compatible_ids(f):
             "PCI\\VEN_%04X" % v, "PCI\\CC_%02X%02X%02X" % (base, sub, interface), "PCI\\CC_%02X%02X" % (base, sub)]
 
 
-def device(lines, instance, properties):
-    lines.append('    <device id="%s">' % escape(instance))
+def device(lines, instance, properties, parent=None):
+    if parent:
+        lines.append('    <device id="%s" parent="%s">' % (escape(instance), escape(parent)))
+    else:
+        lines.append('    <device id="%s">' % escape(instance))
     for name, kind, value in properties:
         if kind == "REG_MULTI_SZ":
             items = "".join("<string>%s</string>" % escape(v) for v in value)
@@ -84,6 +89,7 @@ def build(functions):
     secondaries = {f.secondary_bus for f in functions if f.is_bridge}
     roots = sorted({f.bus for f in functions if f.bus not in secondaries})
     root_index = {bus: n for n, bus in enumerate(roots)}
+    bridge_of = {f.secondary_bus: f for f in functions if f.is_bridge}
     in_slot = slots(functions)
     lines = ['<devicetree codepage="1252">',
              "    <!-- Host bridges: one PCI Express root complex per root bus -->"]
@@ -110,7 +116,11 @@ def build(functions):
         slot = in_slot.get((f.bus, f.device, f.function))
         if slot is not None:
             properties.append(("UI_NUMBER", "REG_DWORD", slot))
-        device(lines, f.pnp_id(root_index), properties)
+        if f.bus in root_index:
+            parent = "ACPI\\PNP0A08\\%d" % root_index[f.bus]
+        else:
+            parent = bridge_of[f.bus].pnp_id(root_index)
+        device(lines, f.pnp_id(root_index), properties, parent)
     lines.append("  </devicetree>")
     slot_rows = ['    <!-- slot query: the functions in each PCIe slot -->']
     for (bus, dev, fn), number in sorted(in_slot.items()):
