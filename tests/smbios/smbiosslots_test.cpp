@@ -52,17 +52,8 @@ struct Slot {
 // A 2.6 slot of length 11h, cut to `length`.
 Structure SlotStructure(const Slot& s, size_t length = 0x11) {
     Structure st(9, 0x0901);
-    st.String("PCIe Slot 1")
-        .Byte(s.type)
-        .Byte(s.width)
-        .Byte(s.usage)
-        .Byte(0x04)
-        .Word(s.id)
-        .Byte(0x04)
-        .Byte(0x01)
-        .Word(0)
-        .Byte(s.bus)
-        .Byte(s.device_function);
+    smbiosbuild::SystemSlotFields(st, "PCIe Slot 1", s.type, s.width, s.usage, s.id, s.bus,
+                                  s.device_function);
     return smbiostest::CutStructure(st, length);
 }
 

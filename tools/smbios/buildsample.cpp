@@ -200,18 +200,8 @@ void AddPorts(Table& t) {
 
 void AddSlots(Table& t) {
     for (const Slot& s : kSlots) {
-        t.Add(9, static_cast<uint16_t>(0x0900 + s.id))
-            .String(s.designation)
-            .Byte(s.type)
-            .Byte(s.width)
-            .Byte(s.usage)
-            .Byte(0x04)
-            .Word(s.id)
-            .Byte(0x04)
-            .Byte(0x01)
-            .Word(0x0000)
-            .Byte(s.bus)
-            .Byte(s.device_function);
+        smbiosbuild::SystemSlotFields(t.Add(9, static_cast<uint16_t>(0x0900 + s.id)), s.designation, s.type,
+                                      s.width, s.usage, s.id, s.bus, s.device_function);
     }
 }
 

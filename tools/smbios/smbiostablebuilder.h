@@ -94,6 +94,24 @@ class Structure {
     bool has_raw_strings_ = false;
 };
 
+// The fields of a system slot (type 9) in the 2.6 layout after the header: its designation, type,
+// data bus width, current usage, a long slot, its ID, 3.3 V and PME, segment 0, then the bus and the
+// device/function byte (FFh and FFh for a slot without a PCI address).
+inline Structure& SystemSlotFields(Structure& s, const std::string& designation, uint8_t type, uint8_t width,
+                                   uint8_t usage, uint16_t id, uint8_t bus, uint8_t device_function) {
+    return s.String(designation)
+        .Byte(type)
+        .Byte(width)
+        .Byte(usage)
+        .Byte(0x04)
+        .Word(id)
+        .Byte(0x04)
+        .Byte(0x01)
+        .Word(0x0000)
+        .Byte(bus)
+        .Byte(device_function);
+}
+
 inline uint8_t Checksum(const uint8_t* bytes, size_t count) {
     uint8_t sum = 0;
     for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);

@@ -56,8 +56,7 @@ ERROR_SUPPORT = {0x01: (1, 1, 1), 0x02: (1, 0, 0)}
 
 def device_name(f):
     """The capture's name without its class, vendor, revision and programming interface."""
-    name = f.text.split(": ", 1)[-1]
-    name = re.sub(r"( \((rev|prog-if) [^()]*(\[[^]]*\])?\))+$", "", name)
+    name = f.capture_name()
     vendor = VENDORS.get(f.vendor)
     if vendor is None:
         sys.exit("%02x:%02x.%x: no name for vendor %04X; add it to VENDORS" % (f.bus, f.device, f.function,

@@ -133,12 +133,16 @@ class Function:
             return "USB"
         return "System"
 
+    def capture_name(self):
+        """The capture's name without its class, revision and programming interface."""
+        name = self.text.split(": ", 1)[-1]
+        return re.sub(r"( \((rev|prog-if) [^()]*(\[[^]]*\])?\))+$", "", name)
+
     def windows_name(self):
         known = WINDOWS_NAMES.get((self.vendor, self.device_id))
         if known:
             return known
-        name = self.text.split(": ", 1)[-1]
-        name = re.sub(r" \(rev [0-9a-f]+\)$", "", name)
+        name = self.capture_name()
         return name, name.split(" ")[0] if not self.is_bridge else "(Standard system devices)", "pci" if self.is_bridge else ""
 
     def serial_number(self):

@@ -1,0 +1,181 @@
+#include "inventory/pcislotsummary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pcislotsupport.h"
+
+namespace {
+
+using tervox::test::AddTreeDevices;
+using tervox::test::SlotMapWith;
+using tervox::test::SmbiosSlotRecord;
+using tervox::test::SmbiosWithSlots;
+using tervox::test::TreeDevice;
+
+// The map's slots, then the summary, with the standard-error lines of both walks caught.
+std::string Summary(PciSlotMap& map, std::string* printed = nullptr) {
+    testing::internal::CaptureStderr();
+    CollectPciDeviceRecords(map);
+    const std::string text = BuildPciSlotSummary(map);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    if (printed != nullptr) *printed = lines;
+    return text;
+}
+
+TEST(PciSlotSummary, LocationNumbers) {
+    struct Case {
+        const char* location;
+        const char *bus, *device, *function;
+    } const cases[] = {
+        {"PCI bus 5, device 0, function 1", "5", "0", "1"},
+        {"PCI bus 0, device 31, function 2", "0", "31", "2"},
+        {"pci bus 7, DEVICE 3, Function 4", "7", "3", "4"},
+        // The bus words are counted, not read.
+        {"PCI Slot 3 (PCI bus 5, device 0, function 1)", " 3 (PCI bus 5", "0", "1)"},
+        {"PCI bus 5", "", "", ""},
+        {"PCI bus,", "", "", ""},
+        {"PCI bus 5, device 0", "5", "", ""},
+        {"PCI bus 5, device 0, unit 2", "5", "0", ""},
+        {"PCI bus 5, function 2", "5", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        std::string bus = "x", device = "x", function = "x";
+        GetBusAndDeviceNumbers(c.location, bus, device, function);
+        EXPECT_EQ(bus, c.bus);
+        EXPECT_EQ(device, c.device);
+        EXPECT_EQ(function, c.function);
+    }
+}
+
+// Before SMBIOS 2.6 the UI numbers give the slots; the slot records name the slots.
+const std::vector<TreeDevice> kBoard = {
+    {"ACPI\\PNP0A08\\0", "", "", "PCI Express Root Complex"},
+    {"PCI\\SATA\\1", "ACPI\\PNP0A08\\0", "PCI bus 0, device 31, function 2", "SATA Controller"},
+    {"PCI\\PORTS\\2", "ACPI\\PNP0A08\\0", "PCI bus 0, device 2, function 0", "Root Port"},
+    {"PCI\\VGA\\3", "PCI\\PORTS\\2", "PCI bus 3, device 0, function 0", "Contr\xF4leur VGA"},
+    {"PCI\\PORT\\4", "ACPI\\PNP0A08\\0", "PCI bus 0, device 28, function 0", "Root Port"},
+    {"PCI\\NIC\\5", "PCI\\PORT\\4", "PCI bus 5, device 0, function 1", "NIC port 2", 4},
+    {"PCI\\NIC\\6", "PCI\\PORT\\4", "PCI bus 5, device 0, function 0", "NIC port 1", 4},
+    {"PCI\\RAID\\7", "PCI\\PORT\\4", "PCI bus 6, device 0, function 0", "RAID", 1},
+};
+const std::vector<SmbiosSlotRecord> kBoardSlots = {
+    {"Slot 4", 4},
+    {"Slot 1", 1},
+    {"Slot 2", 2},
+    {"ISA 1", 7, 0x03},
+};
+
+TEST(PciSlotSummary, IntegratedDevicesByBusAndDeviceThenTheSlotsInSlotOrder) {
+    AddTreeDevices(kBoard);
+    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 5, kBoardSlots));
+    std::string printed;
+    EXPECT_EQ(
+        Summary(map, &printed),
+        "<structure name=\"busArchitecture\" caption=\"Bus Architecture\">\n"
+        "  <structure name=\"integratedPciDevices\" caption=\"Integrated PCI Devices\">\n"
+        "    <structure name=\"bus\" caption=\"Bus 0\">\n"
+        "      <property name=\"device\" caption=\"Device 2, Function 0\" value=\"Root Port\"/>\n"
+        "      <property name=\"device\" caption=\"Device 28, Function 0\" value=\"Root Port\"/>\n"
+        "      <property name=\"device\" caption=\"Device 31, Function 2\" value=\"SATA Controller\"/>\n"
+        "    </structure>\n"
+        "    <structure name=\"bus\" caption=\"Bus 3\">\n"
+        "      <property name=\"device\" caption=\"Device 0, Function 0\" value=\"Contrôleur VGA\"/>\n"
+        "    </structure>\n"
+        "  </structure>\n"
+        "  <structure name=\"pciSlots\" caption=\"Slot 1\">\n"
+        "    <property name=\"device\" caption=\"Bus 6 Device 0 Function 0\" value=\"RAID\"/>\n"
+        "  </structure>\n"
+        "  <property name=\"device\" caption=\"Slot 2\" value=\"Empty\"/>\n"
+        "  <structure name=\"pciSlots\" caption=\"Slot 4\">\n"
+        "    <property name=\"device\" caption=\"Bus 5 Device 0 Function 1\" value=\"NIC port 2\"/>\n"
+        "    <property name=\"device\" caption=\"Bus 5 Device 0 Function 0\" value=\"NIC port 1\"/>\n"
+        "  </structure>\n"
+        "</structure>\n");
+    EXPECT_NE(printed.find("AFTER GetBusAndDeviceNumbers: PCI bus 5, device 0, function 1 5 0 1, Slot: 4\n"),
+              std::string::npos);
+
+    struct Case {
+        const char* name;
+        uint8_t bus, device, function;
+        int slot;
+    } const cases[] = {
+        {"integrated", 0, 31, 2, 0},
+        {"slotted", 5, 0, 1, 4},
+        {"another slot", 6, 0, 0, 1},
+        {"no device there", 9, 9, 0, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GetDeviceSlot(map, c.bus, c.device, c.function), c.slot);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(map.integrated_devices.size(), 4u) << "the lists are rebuilt, not added to";
+    }
+}
+
+TEST(PciSlotSummary, WithoutIntegratedDevicesOrSlotRecords) {
+    AddTreeDevices({{"PCI\\NIC\\6", "", "PCI bus 5, device 0, function 0", "NIC", 4}});
+    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 5, {}));
+    EXPECT_EQ(Summary(map),
+              "<structure name=\"busArchitecture\" caption=\"Bus Architecture\">\n"
+              "  <structure name=\"integratedPciDevices\" caption=\"Integrated PCI Devices\"/>\n"
+              "</structure>\n");
+}
+
+TEST(PciSlotSummary, DevicesOutsideTheProfileOrNameBoundsAreLeftOutOrBlank) {
+    TreeDevice undocked{"PCI\\DOCK\\1", "", "PCI bus 0, device 4, function 0", "Dock"};
+    undocked.in_current_profile = false;
+    AddTreeDevices({undocked,
+                    {"PCI\\LONG\\2", "", "PCI bus 0, device 5, function 0", std::string(256, 'n')},
+                    {"ROOT\\VIRTUAL\\3", "", "Virtual bus 0", "Virtual"}});
+    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 5, {}));
+    EXPECT_EQ(Summary(map),
+              "<structure name=\"busArchitecture\" caption=\"Bus Architecture\">\n"
+              "  <structure name=\"integratedPciDevices\" caption=\"Integrated PCI Devices\">\n"
+              "    <structure name=\"bus\" caption=\"Bus 0\">\n"
+              "      <property name=\"device\" caption=\"Device 5, Function 0\" value=\"\"/>\n"
+              "    </structure>\n"
+              "  </structure>\n"
+              "</structure>\n");
+}
+
+// A slot handed down to a device that no location places keeps no address, so the host bridge at
+// bus 0, device 0, function 0 stays on the board.
+TEST(PciSlotSummary, SlotsHandedDownWithoutAnAddressMatchNoFunction) {
+    AddTreeDevices({{"ACPI\\PNP0A08\\0", "", ""},
+                    {"PCI\\HOST\\0", "ACPI\\PNP0A08\\0", "PCI bus 0, device 0, function 0", "Host bridge"},
+                    {"PCI\\NIC\\5", "ACPI\\PNP0A08\\0", "PCI bus 5, device 0, function 0", "NIC"},
+                    {"PCI\\VF\\6", "PCI\\NIC\\5", "", "Virtual function"}});
+    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 8, {{"PCIe Slot 2", 2, 0xB5, 4, 5, 0x00}}));
+    Summary(map);
+    EXPECT_EQ(LookupSlotByAddress(map, 0, 0, 0), 0);
+    EXPECT_EQ(LookupSlotByAddress(map, 5, 0, 0), 2);
+    ASSERT_EQ(map.integrated_devices.size(), 1u);
+    EXPECT_EQ(map.integrated_devices[0].name, "Host bridge");
+    ASSERT_EQ(map.slotted_devices.size(), 1u);
+    EXPECT_EQ(map.slotted_devices[0].slot, 2);
+}
+
+TEST(PciSlotSummary, SortsAreStableOnUnsignedNumbers) {
+    std::vector<IntegratedDevice> devices = {
+        {"a", 3, 0, 0}, {"b", 0, 31, 0}, {"c", -1, 0, 0}, {"d", 0, 2, 0}, {"e", 0, 31, 1}};
+    SortIntegratedDevices(devices, 0, devices.size() - 1, 0);
+    std::string order;
+    for (const IntegratedDevice& d : devices) order += d.name;
+    EXPECT_EQ(order, "bdeac") << "by bus, -1 last";
+    SortIntegratedDevices(devices, 0, 2, 1);
+    order.clear();
+    for (const IntegratedDevice& d : devices) order += d.name;
+    EXPECT_EQ(order, "dbeac") << "by device within the run, ties as found";
+
+    XmlObject with_id = SmbiosWithSlots(2, 8, {{"S", 12}});
+    XmlObject record = *with_id.ChildrenBegin();
+    EXPECT_EQ(GetSlotIdOfStructure(record), 12);
+    EXPECT_EQ(GetSlotIdOfStructure(XmlObject()), -1);
+}
+
+}  // namespace
