@@ -8,17 +8,13 @@
 #include <tuple>
 
 #include "common/windows/registryhelpers.h"
+#include "inventory/pcislotnumbers.h"
 #include "smbios/smbiosdocument.h"
 
 namespace {
 
 constexpr uint32_t kDeviceIdBufferSize = 2048;  // CM_Get_Device_IDA's buffer
 constexpr int kSlotUsageInUse = 4;              // SMBIOS type 9, current usage 04h
-constexpr const char* kSlotStructureType = "9";
-
-int PropertyNumber(const XmlObject& property, const char* attribute, int default_value) {
-    return ParseIntOrDefault(property.GetAttributeValue(attribute, "-1"), default_value);
-}
 
 bool IdentifierNamesPci(const std::string& device_id) { return device_id.find("PCI") != std::string::npos; }
 
@@ -48,32 +44,6 @@ int LocationNumber(const std::string& text) {
 }
 
 }  // namespace
-
-int ParseIntOrDefault(const std::string& text, int default_value) {
-    if (text.empty()) return default_value;
-    std::istringstream stream(text);
-    int value = 0;
-    if (!(stream >> value)) return default_value;
-    return value;
-}
-
-const XmlObject* FindProperty(const XmlObject& structure, const char* name) {
-    for (auto child = structure.ChildrenBegin(); child != structure.ChildrenEnd(); ++child) {
-        if (child->GetName() != "property") continue;
-        const XmlAttribute* attribute = child->FindAttribute("name");
-        if (attribute != nullptr && CompareNoCase(attribute->GetValue(), name) == 0) return &*child;
-    }
-    return nullptr;
-}
-
-bool SmbiosVersionIs26OrLater(const XmlObject& smbios) {
-    const XmlObject* major_property = FindProperty(smbios, "majorVersion");
-    const XmlObject* minor_property = FindProperty(smbios, "minorVersion");
-    if (major_property == nullptr || minor_property == nullptr) return false;
-    const int major = ParseIntOrDefault(major_property->GetAttributeValue("value", "-1"), 0);
-    const int minor = ParseIntOrDefault(minor_property->GetAttributeValue("value", "-1"), 0);
-    return major > 2 || (major == 2 && minor >= 6);
-}
 
 XmlObject PciSlotMap::SmbiosCopy() const { return smbios_source ? smbios_source() : GetSmbiosXml(); }
 
@@ -154,20 +124,19 @@ void BuildDeviceSlotMap(PciSlotMap& map) {
 void LoadSmbiosInUseSlots(PciSlotMap& map) {
     const XmlObject smbios = map.SmbiosCopy();
     for (auto child = smbios.ChildrenBegin(); child != smbios.ChildrenEnd(); ++child) {
-        if (child->GetName() != "structure" || child->GetAttributeValue("type", "") != kSlotStructureType)
-            continue;
-        const XmlObject* usage = FindProperty(*child, "CurrentUsage");
-        const XmlObject* bus = FindProperty(*child, "PCIBus");
-        const XmlObject* device = FindProperty(*child, "PCIDev");
-        const XmlObject* function = FindProperty(*child, "PCIFun");
-        const XmlObject* slot = FindProperty(*child, "SlotID");
+        if (!IsSmbiosSlotStructure(*child)) continue;
+        const XmlObject* usage = FindSmbiosProperty(*child, "CurrentUsage");
+        const XmlObject* bus = FindSmbiosProperty(*child, "PCIBus");
+        const XmlObject* device = FindSmbiosProperty(*child, "PCIDev");
+        const XmlObject* function = FindSmbiosProperty(*child, "PCIFun");
+        const XmlObject* slot = FindSmbiosProperty(*child, "SlotID");
         if (usage == nullptr || bus == nullptr || device == nullptr || function == nullptr || slot == nullptr)
             continue;
         // The value is the translated text; the code stays as the table holds it.
-        if (PropertyNumber(*usage, "raw", -1) != kSlotUsageInUse) continue;
-        map.in_use_slots.push_back({PropertyNumber(*device, "value", 0), PropertyNumber(*bus, "value", 0),
-                                    PropertyNumber(*function, "value", 0),
-                                    PropertyNumber(*slot, "value", 0)});
+        if (SmbiosPropertyNumber(*usage, "raw", -1) != kSlotUsageInUse) continue;
+        map.in_use_slots.push_back(
+            {SmbiosPropertyNumber(*device, "value", 0), SmbiosPropertyNumber(*bus, "value", 0),
+             SmbiosPropertyNumber(*function, "value", 0), SmbiosPropertyNumber(*slot, "value", 0)});
     }
 }
 

@@ -75,13 +75,6 @@ struct PciSlotMap {
     XmlObject SmbiosCopy() const;
 };
 
-// SMBIOS document readers: the number at a text's start as a stream reads it (the default for an
-// empty text or one without a number), a structure's property element by name (without regard to
-// case; null when it has none), and whether the document's version is 2.6 or later.
-int ParseIntOrDefault(const std::string& text, int default_value);
-const XmlObject* FindProperty(const XmlObject& structure, const char* name);
-bool SmbiosVersionIs26OrLater(const XmlObject& smbios);
-
 // Calls visit for each device of a device information set made with the flags (DIGCF_ values, all
 // classes); false when the set cannot be made. The set is destroyed afterwards.
 bool ForEachDevice(uint32_t flags, const std::function<void(os::DeviceInfoSet, os::DeviceInfoData&)>& visit);

@@ -20,34 +20,14 @@ constexpr int kMostBridgesUp = 100;
 constexpr uint8_t kHealthNoSlot = 255;
 constexpr uint8_t kHealthRequestFailed = 255;
 
-// The property child of that name, names compared without regard to case; null when there is none.
-const XmlObject* FindProperty(const XmlObject& structure, const char* name) {
-    for (auto child = structure.ChildrenBegin(); child != structure.ChildrenEnd(); ++child) {
-        if (child->GetName() != "property") continue;
-        const XmlAttribute* attribute = child->FindAttribute("name");
-        if (attribute != nullptr && CompareNoCase(attribute->GetValue(), name) == 0) return &*child;
-    }
-    return nullptr;
-}
-
-int PropertyNumber(const XmlObject& property, const char* attribute, int default_value) {
-    return ParseIntOrDefault(property.GetAttributeValue(attribute, "-1"), default_value);
-}
-
-bool IsSlotStructure(const XmlObject& child) {
-    return child.GetName() == "structure" && child.GetAttributeValue("type", "") == kSlotStructureType;
-}
-
 // Calls visit for each type-9 structure in document order until it answers true.
 template <typename Visit>
 bool ForEachSlotRecord(const XmlObject& smbios, Visit visit) {
     for (auto child = smbios.ChildrenBegin(); child != smbios.ChildrenEnd(); ++child) {
-        if (IsSlotStructure(*child) && visit(*child)) return true;
+        if (IsSmbiosSlotStructure(*child) && visit(*child)) return true;
     }
     return false;
 }
-
-int SlotTypeCode(const XmlObject& slot_type) { return PropertyNumber(slot_type, "raw", -1); }
 
 // The slot the propagation holds for the function's own device, recorded by an earlier function.
 const SlotPropagationEntry* FindRecordedDevice(const SlotPropagationTable& table, int bus, int device) {
@@ -113,6 +93,25 @@ void WriteSlotNumber(XmlObject& element, uint8_t slot, const XmlObject& smbios) 
 
 }  // namespace
 
+const XmlObject* FindSmbiosProperty(const XmlObject& structure, const char* name) {
+    for (auto child = structure.ChildrenBegin(); child != structure.ChildrenEnd(); ++child) {
+        if (child->GetName() != "property") continue;
+        const XmlAttribute* attribute = child->FindAttribute("name");
+        if (attribute != nullptr && CompareNoCase(attribute->GetValue(), name) == 0) return &*child;
+    }
+    return nullptr;
+}
+
+int SmbiosPropertyNumber(const XmlObject& property, const char* attribute, int default_value) {
+    return ParseIntOrDefault(property.GetAttributeValue(attribute, "-1"), default_value);
+}
+
+bool IsSmbiosSlotStructure(const XmlObject& element) {
+    return element.GetName() == "structure" && element.GetAttributeValue("type", "") == kSlotStructureType;
+}
+
+int SmbiosSlotTypeCode(const XmlObject& slot_type) { return SmbiosPropertyNumber(slot_type, "raw", -1); }
+
 int ParseIntOrDefault(const std::string& text, int default_value) {
     if (text.empty()) return default_value;
     std::istringstream stream(text);
@@ -122,11 +121,11 @@ int ParseIntOrDefault(const std::string& text, int default_value) {
 }
 
 bool SmbiosVersionIs26OrLater(const XmlObject& smbios) {
-    const XmlObject* major_property = FindProperty(smbios, "majorVersion");
-    const XmlObject* minor_property = FindProperty(smbios, "minorVersion");
+    const XmlObject* major_property = FindSmbiosProperty(smbios, "majorVersion");
+    const XmlObject* minor_property = FindSmbiosProperty(smbios, "minorVersion");
     if (major_property == nullptr || minor_property == nullptr) return false;
-    const int major = PropertyNumber(*major_property, "value", 0);
-    const int minor = PropertyNumber(*minor_property, "value", 0);
+    const int major = SmbiosPropertyNumber(*major_property, "value", 0);
+    const int minor = SmbiosPropertyNumber(*minor_property, "value", 0);
     return major > 2 || (major == 2 && minor >= 6);
 }
 
@@ -138,11 +137,12 @@ bool IsSmbios26Compliant(const XmlObject& smbios) {
 
 bool SmbiosPciSlotsHaveAddresses(const XmlObject& smbios) {
     const bool some_lacks_address = ForEachSlotRecord(smbios, [](const XmlObject& record) {
-        const XmlObject* slot_type = FindProperty(record, "slotType");
-        if (slot_type == nullptr || !IsPciSlotTypeCode(static_cast<uint32_t>(SlotTypeCode(*slot_type))))
+        const XmlObject* slot_type = FindSmbiosProperty(record, "slotType");
+        if (slot_type == nullptr || !IsPciSlotTypeCode(static_cast<uint32_t>(SmbiosSlotTypeCode(*slot_type))))
             return false;
-        return FindProperty(record, "PCIBus") == nullptr || FindProperty(record, "PCIDev") == nullptr ||
-               FindProperty(record, "PCIFun") == nullptr;
+        return FindSmbiosProperty(record, "PCIBus") == nullptr ||
+               FindSmbiosProperty(record, "PCIDev") == nullptr ||
+               FindSmbiosProperty(record, "PCIFun") == nullptr;
     });
     return !some_lacks_address;
 }
@@ -157,13 +157,14 @@ bool FindSmbiosSlotByBusDevice(uint8_t bus, uint8_t device, uint8_t function, ui
                                const XmlObject& smbios) {
     LogMessage("pci slot number for bus %x dev %x func  %x\n", bus, device, function);
     return ForEachSlotRecord(smbios, [&](const XmlObject& record) {
-        const XmlObject* pci_bus = FindProperty(record, "PCIBus");
-        const XmlObject* pci_device = FindProperty(record, "PCIDev");
-        const XmlObject* slot_id = FindProperty(record, "SlotID");
+        const XmlObject* pci_bus = FindSmbiosProperty(record, "PCIBus");
+        const XmlObject* pci_device = FindSmbiosProperty(record, "PCIDev");
+        const XmlObject* slot_id = FindSmbiosProperty(record, "SlotID");
         if (pci_bus == nullptr || pci_device == nullptr || slot_id == nullptr) return false;
-        if (PropertyNumber(*pci_bus, "value", 0) != bus || PropertyNumber(*pci_device, "value", 0) != device)
+        if (SmbiosPropertyNumber(*pci_bus, "value", 0) != bus ||
+            SmbiosPropertyNumber(*pci_device, "value", 0) != device)
             return false;
-        slot = static_cast<uint8_t>(PropertyNumber(*slot_id, "value", 0));
+        slot = static_cast<uint8_t>(SmbiosPropertyNumber(*slot_id, "value", 0));
         return true;
     });
 }
@@ -230,12 +231,12 @@ uint8_t QueryHealthDriverSlot(uint8_t bus, uint8_t device, uint8_t function) {
 
 void AddSlotDataBusWidth(XmlObject& element, uint8_t slot, const XmlObject& smbios) {
     ForEachSlotRecord(smbios, [&](const XmlObject& record) {
-        const XmlObject* slot_id = FindProperty(record, "SlotID");
-        const XmlObject* slot_type = FindProperty(record, "slotType");
-        const XmlObject* width = FindProperty(record, "slotDataBusWidth");
+        const XmlObject* slot_id = FindSmbiosProperty(record, "SlotID");
+        const XmlObject* slot_type = FindSmbiosProperty(record, "slotType");
+        const XmlObject* width = FindSmbiosProperty(record, "slotDataBusWidth");
         if (slot_id == nullptr || slot_type == nullptr || width == nullptr) return false;
-        if (SlotTypeCode(*slot_type) != static_cast<int>(kSlotTypePci)) return false;
-        if (PropertyNumber(*slot_id, "value", -1) != slot) return false;
+        if (SmbiosSlotTypeCode(*slot_type) != static_cast<int>(kSlotTypePci)) return false;
+        if (SmbiosPropertyNumber(*slot_id, "value", -1) != slot) return false;
         element.AddChild(*width);
         return true;
     });

@@ -49,6 +49,15 @@ using SlotPropagationTable = std::array<SlotPropagationEntry, 256>;
 // the first character that cannot continue it).
 int ParseIntOrDefault(const std::string& text, int default_value);
 
+// The readers of the SMBIOS document that the PCI summary's slot sources share: a structure's
+// property element by name (null when it has none), one of its attributes as a number (the
+// attribute "-1" when missing, then ParseIntOrDefault), whether an element is a type-9 structure,
+// and a slotType property's code (its raw; -1 without one).
+const XmlObject* FindSmbiosProperty(const XmlObject& structure, const char* name);
+int SmbiosPropertyNumber(const XmlObject& property, const char* attribute, int default_value);
+bool IsSmbiosSlotStructure(const XmlObject& element);
+int SmbiosSlotTypeCode(const XmlObject& slot_type);
+
 // Version 2.6 or later by the root's majorVersion and minorVersion properties; false when either is
 // missing. IsSmbios26Compliant logs "SMBIOS2.6 Compliant" when it answers true.
 bool SmbiosVersionIs26OrLater(const XmlObject& smbios);

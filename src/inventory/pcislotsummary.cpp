@@ -9,15 +9,22 @@
 #include "common/text.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
+#include "inventory/pcislotnumbers.h"
+#include "inventory/pcisummarydocument.h"
+#include "smbios/smbiosdecoders.h"
 
 namespace {
 
 constexpr uint32_t kTextBufferSize = 256;  // description and location, as the device tree reads them
-constexpr int kKindNone = 2;
 constexpr int kNoSlot = 255;
 
-std::string PropertyValue(const XmlObject* property) {
-    return property != nullptr ? property->GetAttributeValue("value", "-1") : std::string();
+std::string ValueOf(const XmlObject* property) {
+    return property != nullptr ? property->GetAttributeValue("value", "") : std::string();
+}
+
+void AddDeviceProperty(XmlObject& parent, const std::string& caption, const std::string& name) {
+    AddFormattedProperty(parent, "device", caption, "%s", LocalTextToUtf8(name).c_str(),
+                         pcisummary::kKindNone);
 }
 
 // A text property read into a zeroed buffer of the size the summary allows; a longer text, or none,
@@ -65,10 +72,10 @@ XmlObject IntegratedPciDevices(const std::vector<IntegratedDevice>& devices) {
             if (i != 0) integrated.AddChild(bus);
             bus = Structure("bus", Translate("Bus") + " " + Unsigned(d.bus));
         }
-        bus.AddPropertyChild("device",
-                             Translate("Device") + " " + Unsigned(d.device) + ", " + Translate("Function") +
-                                 " " + Unsigned(d.function),
-                             LocalTextToUtf8(d.name), kKindNone);
+        AddDeviceProperty(bus,
+                          Translate("Device") + " " + Unsigned(d.device) + ", " + Translate("Function") +
+                              " " + Unsigned(d.function),
+                          d.name);
     }
     if (!devices.empty()) integrated.AddChild(bus);
     return integrated;
@@ -76,24 +83,21 @@ XmlObject IntegratedPciDevices(const std::vector<IntegratedDevice>& devices) {
 
 // The record's pciSlots structure with the devices in its slot, or its "Empty" property.
 void AddSlot(XmlObject& architecture, const XmlObject& record, const std::vector<SlottedDevice>& devices) {
-    const int slot = ParseIntOrDefault(PropertyValue(FindProperty(record, "SlotID")), 0);
-    const XmlObject* designation_property = FindProperty(record, "slotDesignation");
-    const std::string designation = designation_property != nullptr
-                                        ? designation_property->GetAttributeValue("value", "")
-                                        : std::string();
+    const int slot = SmbiosPropertyNumber(*FindSmbiosProperty(record, "SlotID"), "value", 0);
+    const std::string designation = ValueOf(FindSmbiosProperty(record, "slotDesignation"));
     XmlObject slot_element = Structure("pciSlots", designation);
     for (const SlottedDevice& d : devices) {
         if (d.slot != slot) continue;
-        slot_element.AddPropertyChild("device",
-                                      Translate("Bus") + " " + Unsigned(d.bus) + " " + Translate("Device") +
-                                          " " + Unsigned(d.device) + " " + Translate("Function") + " " +
-                                          Unsigned(d.function),
-                                      LocalTextToUtf8(d.name), kKindNone);
+        AddDeviceProperty(slot_element,
+                          Translate("Bus") + " " + Unsigned(d.bus) + " " + Translate("Device") + " " +
+                              Unsigned(d.device) + " " + Translate("Function") + " " + Unsigned(d.function),
+                          d.name);
     }
     if (slot_element.ChildCount() != 0)
         architecture.AddChild(slot_element);
     else
-        architecture.AddPropertyChild("device", designation, Translate("Empty"), kKindNone);
+        AddFormattedProperty(architecture, "device", designation, "%s", Translate("Empty").c_str(),
+                             pcisummary::kKindNone);
 }
 
 }  // namespace
@@ -109,9 +113,10 @@ std::string BuildPciSlotSummary(PciSlotMap& map) {
     XmlObject::NodeList records = smbios.SelectNodes("structure", "@type='9'");
     std::stable_sort(records.begin(), records.end(), CompareSlotIds);
     for (const XmlObject* record : records) {
-        const XmlObject* slot_type = FindProperty(*record, "slotType");
-        if (FindProperty(*record, "SlotID") == nullptr || slot_type == nullptr) continue;
-        if (PropertyValue(slot_type).find("PCI") == std::string::npos) continue;
+        const XmlObject* slot_type = FindSmbiosProperty(*record, "slotType");
+        if (FindSmbiosProperty(*record, "SlotID") == nullptr || slot_type == nullptr) continue;
+        // By the type's code: the value is the translated text.
+        if (!IsPciSlotTypeCode(static_cast<uint32_t>(SmbiosSlotTypeCode(*slot_type)))) continue;
         AddSlot(architecture, *record, map.slotted_devices);
     }
     return architecture.ToString();
@@ -203,7 +208,7 @@ void SortSlottedDevices(std::vector<SlottedDevice>& list, size_t count) {
 }
 
 int GetSlotIdOfStructure(const XmlObject& structure) {
-    const XmlObject* slot_id = FindProperty(structure, "SlotID");
+    const XmlObject* slot_id = FindSmbiosProperty(structure, "SlotID");
     if (slot_id == nullptr) return -1;
     const std::string value = slot_id->GetAttributeValue("value", "");
     return value.empty() ? -1 : LeadingDecimal(value);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pcislotsupport.h"
+#include "tervox_dl.h"
 
 namespace {
 
@@ -158,6 +160,25 @@ TEST(PciSlotSummary, SlotsHandedDownWithoutAnAddressMatchNoFunction) {
     EXPECT_EQ(map.integrated_devices[0].name, "Host bridge");
     ASSERT_EQ(map.slotted_devices.size(), 1u);
     EXPECT_EQ(map.slotted_devices[0].slot, 2);
+}
+
+// Slot types and usages are read by their codes: translated texts list the same slots.
+TEST(PciSlotSummary, SlotsOfATranslatedDocument) {
+    std::ofstream("nebo.fr.xml") << "<catalog/>";
+    std::ofstream("tervox.fr.xml")
+        << "<catalog><entry><key>In Use</key><value>Occupé</value></entry>"
+           "<entry><key>PCI Express Gen3 8x</key><value>Express 3e génération 8x</value>"
+           "</entry><entry><key>Bus</key><value>Bus</value></entry></catalog>";
+    InitializeQRNTranslator("fr");
+    AddTreeDevices({{"PCI\\NIC\\5", "", "PCI bus 5, device 0, function 0", "NIC"}});
+    const XmlObject smbios = SmbiosWithSlots(2, 8, {{"PCIe Slot 2", 2, 0xB5, 4, 5, 0x00}});
+    ASSERT_EQ(smbios.ChildrenBegin()->GetPropertyValue("slotType"), "Express 3e génération 8x");
+    PciSlotMap map = SlotMapWith(smbios);
+    XmlObject summary(Summary(map));
+    XmlObject* slot = summary.SelectFirstNode("structure[@name='pciSlots']", "");
+    ASSERT_NE(slot, nullptr) << summary.ToString();
+    EXPECT_EQ(slot->GetAttributeValue("caption", ""), "PCIe Slot 2");
+    EXPECT_EQ(slot->GetPropertyValue("device"), "NIC");
 }
 
 TEST(PciSlotSummary, SortsAreStableOnUnsignedNumbers) {
