@@ -270,6 +270,15 @@ void AddHeaderMiscProperties(XmlObject& element, uint8_t bus, uint8_t device, ui
                          kKindTechDetail);
 }
 
+void AddHeaderGroupProperties(XmlObject& element, uint8_t bus, uint8_t device, uint8_t function) {
+    AddClassCodeProperties(element, bus, device, function);
+    AddBridgeProperties(element, bus, device, function);
+    AddBarProperties(element, bus, device, function);
+    AddCommandRegisterProperties(element, bus, device, function);
+    AddStatusRegisterProperties(element, bus, device, function);
+    AddHeaderMiscProperties(element, bus, device, function);
+}
+
 void AddConfigSpaceStructure(XmlObject& element, uint8_t bus, uint8_t device, uint8_t function) {
     XmlObject config;
     config.SetName("structure");

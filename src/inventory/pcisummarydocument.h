@@ -77,5 +77,7 @@ void AddStatusRegisterProperties(XmlObject& element, uint8_t bus, uint8_t device
 // cacheLine, latencyTimer, bist, bistCode (only when the BIST byte is not 0), interruptPin,
 // interruptLine.
 void AddHeaderMiscProperties(XmlObject& element, uint8_t bus, uint8_t device, uint8_t function);
+// The six groups above in the scan's order: class code, bridge, BARs, command, status, the rest.
+void AddHeaderGroupProperties(XmlObject& element, uint8_t bus, uint8_t device, uint8_t function);
 // The `configSpace` structure: the header's four 16-byte rows, each byte read on its own.
 void AddConfigSpaceStructure(XmlObject& element, uint8_t bus, uint8_t device, uint8_t function);

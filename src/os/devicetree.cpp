@@ -176,6 +176,19 @@ const DeviceNode* FindDevice(DeviceTree& tree, DeviceInfoSet set, const DeviceIn
     return &tree.devices[device->device_instance - 1];
 }
 
+// One step of the hierarchy from a present device, under the lock.
+template <typename Step>
+uint32_t WalkFrom(uint32_t* related, uint32_t device_instance, Step step) {
+    DeviceTree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    EnsureHierarchy(tree);
+    if (related == nullptr) return kCrInvalidPointer;
+    int index = kNoDevnode;
+    if (const uint32_t result = DevnodeIndex(tree, device_instance, &index); result != kCrSuccess)
+        return result;
+    return step(tree, index, related);
+}
+
 }  // namespace
 
 DeviceInfoSet SetupDiGetClassDevs(const void*, const char* enumerator, void*, uint32_t flags) {
@@ -271,38 +284,23 @@ uint32_t CM_Get_Device_ID(uint32_t device_instance, char* buffer, uint32_t lengt
 }
 
 uint32_t CM_Get_Parent(uint32_t* parent, uint32_t device_instance, uint32_t) {
-    DeviceTree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    EnsureHierarchy(tree);
-    if (parent == nullptr) return kCrInvalidPointer;
-    int index = kNoDevnode;
-    if (const uint32_t result = DevnodeIndex(tree, device_instance, &index); result != kCrSuccess)
-        return result;
-    if (tree.parent_index[index] == kNoDevnode) return kCrNoSuchDevnode;
-    *parent = static_cast<uint32_t>(tree.parent_index[index] + 1);
-    return kCrSuccess;
+    return WalkFrom(parent, device_instance, [](const DeviceTree& tree, int index, uint32_t* found) {
+        if (tree.parent_index[index] == kNoDevnode) return kCrNoSuchDevnode;
+        *found = static_cast<uint32_t>(tree.parent_index[index] + 1);
+        return kCrSuccess;
+    });
 }
 
 uint32_t CM_Get_Child(uint32_t* child, uint32_t device_instance, uint32_t) {
-    DeviceTree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    EnsureHierarchy(tree);
-    if (child == nullptr) return kCrInvalidPointer;
-    int index = kNoDevnode;
-    if (const uint32_t result = DevnodeIndex(tree, device_instance, &index); result != kCrSuccess)
-        return result;
-    return NextWithParent(tree, index, kNoDevnode, child);
+    return WalkFrom(child, device_instance, [](const DeviceTree& tree, int index, uint32_t* found) {
+        return NextWithParent(tree, index, kNoDevnode, found);
+    });
 }
 
 uint32_t CM_Get_Sibling(uint32_t* sibling, uint32_t device_instance, uint32_t) {
-    DeviceTree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    EnsureHierarchy(tree);
-    if (sibling == nullptr) return kCrInvalidPointer;
-    int index = kNoDevnode;
-    if (const uint32_t result = DevnodeIndex(tree, device_instance, &index); result != kCrSuccess)
-        return result;
-    return NextWithParent(tree, tree.parent_index[index], index, sibling);
+    return WalkFrom(sibling, device_instance, [](const DeviceTree& tree, int index, uint32_t* found) {
+        return NextWithParent(tree, tree.parent_index[index], index, found);
+    });
 }
 
 void AddDeviceNode(const DeviceNode& device) {

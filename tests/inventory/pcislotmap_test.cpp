@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "pcislotsupport.h"
+#include "pcitesting.h"
 #include "tervox_dl.h"
 
 namespace {
 
+using pcitest::SmbiosDocument;
+using pcitest::SmbiosSlot;
 using tervox::test::AddTreeDevices;
 using tervox::test::SlotMapWith;
-using tervox::test::SmbiosSlotRecord;
-using tervox::test::SmbiosWithSlots;
 using tervox::test::TreeDevice;
 
 TEST(PciSlotMapParsing, LocationTexts) {
@@ -128,7 +129,7 @@ Slots RecordSlots(const PciSlotMap& map) {
 
 TEST(PciSlotMap, AnSmbiosSlotInUseGoesToItsDeviceTheDevicesBelowAndItsFollowingSiblings) {
     AddTreeDevices(kSlottedSwitch);
-    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 6, {{"PCIe Slot 3", 3, 0xB6, 4, 5, 0x00}}));
+    PciSlotMap map = SlotMapWith(SmbiosDocument(2, 6, {{3, 0xB6, 5, 0, 0, 0x0B, 4, "PCIe Slot 3"}}));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(CollectPciDeviceRecords(map));
     const std::string printed = testing::internal::GetCapturedStderr();
@@ -171,22 +172,22 @@ TEST(PciSlotMap, WhichSlotRecordsCount) {
     struct Case {
         const char* name;
         uint8_t major, minor;
-        SmbiosSlotRecord record;
+        SmbiosSlot record;
         int up;
     } const cases[] = {
-        {"in use at the switch", 2, 6, {"Slot 3", 3, 0xB6, 4, 5, 0x00}, 3},
-        {"version 3.0", 3, 0, {"Slot 3", 3, 0xB6, 4, 5, 0x00}, 3},
-        {"available", 2, 8, {"Slot 3", 3, 0xB6, 3, 5, 0x00}, 0},
-        {"at another function", 2, 8, {"Slot 3", 3, 0xB6, 4, 5, 0x01}, 0},  // which has no devices below
-        {"without an address", 2, 8, {"Slot 3", 3, 0xB6, 4, 0xFF, 0xFF}, 0},
+        {"in use at the switch", 2, 6, {3, 0xB6, 5, 0, 0}, 3},
+        {"version 3.0", 3, 0, {3, 0xB6, 5, 0, 0}, 3},
+        {"available", 2, 8, {3, 0xB6, 5, 0, 0, 0x0B, 3}, 0},
+        {"at another function", 2, 8, {3, 0xB6, 5, 0, 1}, 0},  // which has no devices below
+        {"without an address", 2, 8, {3, 0xB6}, 0},
         // Before 2.6 the UI number gives the slot.
-        {"version 2.5", 2, 5, {"Slot 3", 3, 0xB6, 4, 5, 0x00}, 9},
+        {"version 2.5", 2, 5, {3, 0xB6, 5, 0, 0}, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         os::ClearDeviceTree();
         AddTreeDevices(kSlottedSwitch);
-        PciSlotMap map = SlotMapWith(SmbiosWithSlots(c.major, c.minor, {c.record}));
+        PciSlotMap map = SlotMapWith(SmbiosDocument(c.major, c.minor, {c.record}));
         testing::internal::CaptureStderr();
         CollectPciDeviceRecords(map);
         testing::internal::GetCapturedStderr();
@@ -202,7 +203,7 @@ TEST(PciSlotMap, SlotsInUseAreFoundUnderADisplayLanguage) {
         << "<catalog><entry><key>In Use</key><value>Utilisé</value></entry></catalog>";
     InitializeQRNTranslator("fr");
     AddTreeDevices(kSlottedSwitch);
-    const XmlObject smbios = SmbiosWithSlots(2, 8, {{"Slot 3", 3, 0xB6, 4, 5, 0x00}});
+    const XmlObject smbios = SmbiosDocument(2, 8, {{3, 0xB6, 5, 0, 0}});
     ASSERT_EQ(smbios.ChildrenBegin()->GetPropertyValue("CurrentUsage"), "Utilisé");
     PciSlotMap map = SlotMapWith(smbios);
     LoadSmbiosInUseSlots(map);
@@ -216,7 +217,7 @@ TEST(PciSlotMap, UiNumbersGiveTheSlotsBeforeSmbios26) {
     std::vector<TreeDevice> devices = kSlottedSwitch;
     devices.push_back({"PCI\\WIDE\\9", "ACPI\\PNP0A08\\0", "PCI bus 9, device 0, function 0", "Wide", 200});
     AddTreeDevices(devices);
-    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 5, {}));
+    PciSlotMap map = SlotMapWith(SmbiosDocument(2, 5, {}));
     testing::internal::CaptureStderr();
     CollectPciDeviceRecords(map);
     testing::internal::GetCapturedStderr();
@@ -236,7 +237,7 @@ TEST(PciSlotMap, RecordsAtOneAddressAnswerTheLaterIdentifier) {
     AddTreeDevices({{"PCI\\FIRST\\1", "", "PCI bus 2, device 3, function 0"},
                     {"PCI\\SECOND\\2", "", "PCI bus 2, device 3, function 0"},
                     {"PCI\\NOWHERE\\3", "", "PCI bus"}});
-    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 8, {}));
+    PciSlotMap map = SlotMapWith(SmbiosDocument(2, 8, {}));
     testing::internal::CaptureStderr();
     CollectPciDeviceRecords(map);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("found bus -1 dev -1 fun -1"), std::string::npos);

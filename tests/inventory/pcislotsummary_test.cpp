@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "pcislotsupport.h"
+#include "pcitesting.h"
 #include "tervox_dl.h"
 
 namespace {
 
+using pcitest::SmbiosDocument;
+using pcitest::SmbiosSlot;
 using tervox::test::AddTreeDevices;
 using tervox::test::SlotMapWith;
-using tervox::test::SmbiosSlotRecord;
-using tervox::test::SmbiosWithSlots;
 using tervox::test::TreeDevice;
 
 // The map's slots, then the summary, with the standard-error lines of both walks caught.
@@ -64,16 +65,21 @@ const std::vector<TreeDevice> kBoard = {
     {"PCI\\NIC\\6", "PCI\\PORT\\4", "PCI bus 5, device 0, function 0", "NIC port 1", 4},
     {"PCI\\RAID\\7", "PCI\\PORT\\4", "PCI bus 6, device 0, function 0", "RAID", 1},
 };
-const std::vector<SmbiosSlotRecord> kBoardSlots = {
-    {"Slot 4", 4},
-    {"Slot 1", 1},
-    {"Slot 2", 2},
-    {"ISA 1", 7, 0x03},
+SmbiosSlot Named(uint16_t id, uint8_t type, const char* designation) {
+    SmbiosSlot slot{id, type};
+    slot.designation = designation;
+    return slot;
+}
+const std::vector<SmbiosSlot> kBoardSlots = {
+    Named(4, 0xB5, "Slot 4"),
+    Named(1, 0xB5, "Slot 1"),
+    Named(2, 0xB5, "Slot 2"),
+    Named(7, 0x03, "ISA 1"),
 };
 
 TEST(PciSlotSummary, IntegratedDevicesByBusAndDeviceThenTheSlotsInSlotOrder) {
     AddTreeDevices(kBoard);
-    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 5, kBoardSlots));
+    PciSlotMap map = SlotMapWith(SmbiosDocument(2, 5, kBoardSlots));
     std::string printed;
     EXPECT_EQ(
         Summary(map, &printed),
@@ -121,7 +127,7 @@ TEST(PciSlotSummary, IntegratedDevicesByBusAndDeviceThenTheSlotsInSlotOrder) {
 
 TEST(PciSlotSummary, WithoutIntegratedDevicesOrSlotRecords) {
     AddTreeDevices({{"PCI\\NIC\\6", "", "PCI bus 5, device 0, function 0", "NIC", 4}});
-    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 5, {}));
+    PciSlotMap map = SlotMapWith(SmbiosDocument(2, 5, {}));
     EXPECT_EQ(Summary(map),
               "<structure name=\"busArchitecture\" caption=\"Bus Architecture\">\n"
               "  <structure name=\"integratedPciDevices\" caption=\"Integrated PCI Devices\"/>\n"
@@ -134,7 +140,7 @@ TEST(PciSlotSummary, DevicesOutsideTheProfileOrNameBoundsAreLeftOutOrBlank) {
     AddTreeDevices({undocked,
                     {"PCI\\LONG\\2", "", "PCI bus 0, device 5, function 0", std::string(256, 'n')},
                     {"ROOT\\VIRTUAL\\3", "", "Virtual bus 0", "Virtual"}});
-    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 5, {}));
+    PciSlotMap map = SlotMapWith(SmbiosDocument(2, 5, {}));
     EXPECT_EQ(Summary(map),
               "<structure name=\"busArchitecture\" caption=\"Bus Architecture\">\n"
               "  <structure name=\"integratedPciDevices\" caption=\"Integrated PCI Devices\">\n"
@@ -152,7 +158,7 @@ TEST(PciSlotSummary, SlotsHandedDownWithoutAnAddressMatchNoFunction) {
                     {"PCI\\HOST\\0", "ACPI\\PNP0A08\\0", "PCI bus 0, device 0, function 0", "Host bridge"},
                     {"PCI\\NIC\\5", "ACPI\\PNP0A08\\0", "PCI bus 5, device 0, function 0", "NIC"},
                     {"PCI\\VF\\6", "PCI\\NIC\\5", "", "Virtual function"}});
-    PciSlotMap map = SlotMapWith(SmbiosWithSlots(2, 8, {{"PCIe Slot 2", 2, 0xB5, 4, 5, 0x00}}));
+    PciSlotMap map = SlotMapWith(SmbiosDocument(2, 8, {{2, 0xB5, 5, 0, 0, 0x0B, 4, "PCIe Slot 2"}}));
     Summary(map);
     EXPECT_EQ(LookupSlotByAddress(map, 0, 0, 0), 0);
     EXPECT_EQ(LookupSlotByAddress(map, 5, 0, 0), 2);
@@ -171,7 +177,7 @@ TEST(PciSlotSummary, SlotsOfATranslatedDocument) {
            "</entry><entry><key>Bus</key><value>Bus</value></entry></catalog>";
     InitializeQRNTranslator("fr");
     AddTreeDevices({{"PCI\\NIC\\5", "", "PCI bus 5, device 0, function 0", "NIC"}});
-    const XmlObject smbios = SmbiosWithSlots(2, 8, {{"PCIe Slot 2", 2, 0xB5, 4, 5, 0x00}});
+    const XmlObject smbios = SmbiosDocument(2, 8, {{2, 0xB5, 5, 0, 0, 0x0B, 4, "PCIe Slot 2"}});
     ASSERT_EQ(smbios.ChildrenBegin()->GetPropertyValue("slotType"), "Express 3e génération 8x");
     PciSlotMap map = SlotMapWith(smbios);
     XmlObject summary(Summary(map));
@@ -193,7 +199,7 @@ TEST(PciSlotSummary, SortsAreStableOnUnsignedNumbers) {
     for (const IntegratedDevice& d : devices) order += d.name;
     EXPECT_EQ(order, "dbeac") << "by device within the run, ties as found";
 
-    XmlObject with_id = SmbiosWithSlots(2, 8, {{"S", 12}});
+    XmlObject with_id = SmbiosDocument(2, 8, {{12, 0xB5}});
     XmlObject record = *with_id.ChildrenBegin();
     EXPECT_EQ(GetSlotIdOfStructure(record), 12);
     EXPECT_EQ(GetSlotIdOfStructure(XmlObject()), -1);

@@ -38,12 +38,7 @@ const XmlObject* Property(const XmlObject& element, const std::string& name, int
 XmlObject WriteHeaderGroups(uint8_t bus, uint8_t device, uint8_t function) {
     XmlObject element;
     element.SetName("structure");
-    AddClassCodeProperties(element, bus, device, function);
-    AddBridgeProperties(element, bus, device, function);
-    AddBarProperties(element, bus, device, function);
-    AddCommandRegisterProperties(element, bus, device, function);
-    AddStatusRegisterProperties(element, bus, device, function);
-    AddHeaderMiscProperties(element, bus, device, function);
+    AddHeaderGroupProperties(element, bus, device, function);
     return element;
 }
 

@@ -119,6 +119,8 @@ struct SmbiosSlot {
     uint8_t device = 0x1F;
     uint8_t function = 0x07;
     uint8_t width = 0x0D;  // 16x
+    uint8_t usage = 0x04;  // in use
+    const char* designation = "Slot";
 };
 
 // An SMBIOS document of that version with the slot records, decoded as the library decodes them.
@@ -127,17 +129,9 @@ inline XmlObject SmbiosDocument(uint8_t major, uint8_t minor, const std::vector<
     for (const SmbiosSlot& s : slots) {
         smbiosbuild::Structure st(9, static_cast<uint16_t>(0x0900 + s.id));
         const bool addressed = !(s.bus == 0xFF && s.device == 0x1F && s.function == 0x07);
-        st.String("Slot")
-            .Byte(s.type)
-            .Byte(s.width)
-            .Byte(0x04)
-            .Byte(0x04)
-            .Word(s.id)
-            .Byte(0x04)
-            .Byte(0x01)
-            .Word(0)
-            .Byte(addressed ? s.bus : 0xFF)
-            .Byte(addressed ? static_cast<uint8_t>(s.device << 3 | s.function) : 0xFF);
+        smbiosbuild::SystemSlotFields(st, s.designation, s.type, s.width, s.usage, s.id,
+                                      addressed ? s.bus : 0xFF,
+                                      addressed ? static_cast<uint8_t>(s.device << 3 | s.function) : 0xFF);
         st.AppendTo(bytes);
     }
     SetSmbiosVersion(major, minor);

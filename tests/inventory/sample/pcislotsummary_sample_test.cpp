@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "../pcitesting.h"
 #include "common/xmlobject.h"
 #include "inventory/pcislotmap.h"
 #include "inventory/pcislotsummary.h"
+#include "sampleslots.h"
 
 namespace {
 
@@ -28,20 +30,10 @@ Built Build() {
     return built;
 }
 
-// The slots in use of the sample: its SMBIOS records name the devices at 18:00.0, 3b:00.0,
-// 5e:00.0 (the switch, with its downstream ports and the drives behind them) and af:00.0; the
-// siblings of those devices share their slots. Slot 5 is empty.
-const std::map<std::string, int> kSlotOfLocation = {
-    {"PCI bus 24, device 0, function 0", 1},  {"PCI bus 59, device 0, function 0", 2},
-    {"PCI bus 59, device 0, function 1", 2},  {"PCI bus 94, device 0, function 0", 3},
-    {"PCI bus 95, device 8, function 0", 3},  {"PCI bus 95, device 16, function 0", 3},
-    {"PCI bus 96, device 0, function 0", 3},  {"PCI bus 97, device 0, function 0", 3},
-    {"PCI bus 175, device 0, function 0", 4}, {"PCI bus 175, device 0, function 1", 4},
-};
-
 TEST(PciSlotMapSample, EveryFunctionHasItsIdentifierAndSlot) {
     const Built built = Build();
-    ASSERT_EQ(built.map.records.size(), 57u) << "one record per PCI function of the capture";
+    ASSERT_EQ(built.map.records.size(), sampletest::kFunctions)
+        << "one record per PCI function of the capture";
     std::set<std::string> ids;
     for (const PciDeviceRecord& r : built.map.records) {
         SCOPED_TRACE(r.device_id);
@@ -49,10 +41,9 @@ TEST(PciSlotMapSample, EveryFunctionHasItsIdentifierAndSlot) {
         EXPECT_EQ(GetOsDeviceId(built.map.records, static_cast<uint8_t>(r.bus),
                                 static_cast<uint8_t>(r.device), static_cast<uint8_t>(r.function)),
                   r.device_id);
-        const std::string location = "PCI bus " + std::to_string(r.bus) + ", device " +
-                                     std::to_string(r.device) + ", function " + std::to_string(r.function);
-        const auto slot = kSlotOfLocation.find(location);
-        EXPECT_EQ(r.slot, slot != kSlotOfLocation.end() ? slot->second : 0) << location;
+        EXPECT_EQ(r.slot, sampletest::SlotOf(pcitest::Address(static_cast<uint8_t>(r.bus),
+                                                              static_cast<uint8_t>(r.device),
+                                                              static_cast<uint8_t>(r.function))));
         EXPECT_NE(r.class_code, 0x0000) << "from the hardware identifiers";
     }
 }
@@ -86,7 +77,8 @@ TEST(PciSlotSummarySample, ListsEachSlotOnceInSlotOrder) {
         {"PCIe Slot 5", {"Empty"}},
     };
     EXPECT_EQ(slots, expected);
-    EXPECT_EQ(integrated + kSlotOfLocation.size(), 57u) << "every other function is on the board";
+    EXPECT_EQ(integrated + sampletest::SlotOfFunction().size(), sampletest::kFunctions)
+        << "every other function is on the board";
 
     EXPECT_EQ(GetDeviceSlot(built.map, 0x5F, 0x10, 0), 3);
     EXPECT_EQ(GetDeviceSlot(built.map, 0x04, 0x00, 2), 0) << "the management controller is on the board";
