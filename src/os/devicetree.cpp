@@ -136,9 +136,20 @@ void EnsureHierarchy(DeviceTree& tree) {
         const DeviceNode& device = tree.devices[index];
         if (!device.present || device.parent_id.empty()) continue;
         auto found = present_by_id.find(IdentifierKey(device.parent_id));
-        // A device that names itself stays at the top, so that no walk can loop.
-        if (found != present_by_id.end() && found->second != static_cast<int>(index))
-            tree.parent_index[index] = found->second;
+        if (found != present_by_id.end()) tree.parent_index[index] = found->second;
+    }
+    // A profile whose parents form a ring (a device naming itself, or two naming each other) would
+    // send every walk down the tree round it for ever: the device where the ring is found goes to
+    // the top instead.
+    for (size_t index = 0; index < tree.parent_index.size(); ++index) {
+        int up = tree.parent_index[index];
+        for (size_t steps = 0; up != kNoDevnode && steps < tree.parent_index.size(); ++steps) {
+            if (up == static_cast<int>(index)) {
+                tree.parent_index[index] = kNoDevnode;
+                break;
+            }
+            up = tree.parent_index[up];
+        }
     }
 }
 

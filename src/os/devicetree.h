@@ -9,7 +9,8 @@
 // without one is at the top, below the tree's root, which the stand-in does not list: its parent
 // query answers CR_NO_SUCH_DEVNODE, and the devices at the top are siblings of each other. Children
 // and siblings come in the order the devices were listed. A device that is not present has no
-// devnode: its parent, child and sibling queries answer CR_NO_SUCH_DEVNODE.
+// devnode: its parent, child and sibling queries answer CR_NO_SUCH_DEVNODE. Parents that would form
+// a ring leave the device where the ring closes at the top.
 //
 // This Linux machine's devices are the PCI functions of sysfs (os/linux/devicetree.h); the machine
 // "none" has none. A simulated machine's devices come from the `devicetree` section of its

@@ -83,6 +83,8 @@ TEST(DeviceTree, WalksParentsChildrenAndSiblingsOfPresentDevices) {
         {"ACPI\\PNP0A08\\1", "", true},                  // 7
         {"PCI\\ORPHAN\\6", "PCI\\GONE\\4", true},        // 8: its parent has no devnode
         {"PCI\\SELF\\7", "PCI\\SELF\\7", true},          // 9
+        {"PCI\\RING\\8", "PCI\\RING\\9", true},          // 10: two that name each other
+        {"PCI\\RING\\9", "PCI\\RING\\8", true},          // 11
     };
     for (const auto& d : devices) {
         os::AddDeviceNode({d.id, d.present, {}, d.parent});
@@ -111,7 +113,10 @@ TEST(DeviceTree, WalksParentsChildrenAndSiblingsOfPresentDevices) {
         {"a device that is not present has no parent", os::CM_Get_Parent, 5, os::kCrNoSuchDevnode, 0},
         {"nor siblings", os::CM_Get_Sibling, 5, os::kCrNoSuchDevnode, 0},
         {"instance 0", os::CM_Get_Child, 0, os::kCrInvalidDevnode, 0},
-        {"an instance past the last device", os::CM_Get_Sibling, 10, os::kCrInvalidDevnode, 0},
+        {"a ring is cut where it closes", os::CM_Get_Parent, 10, os::kCrNoSuchDevnode, 0},
+        {"and the rest of it stays below", os::CM_Get_Parent, 11, os::kCrSuccess, 10},
+        {"so a walk down it ends", os::CM_Get_Child, 11, os::kCrNoSuchDevnode, 0},
+        {"an instance past the last device", os::CM_Get_Sibling, 12, os::kCrInvalidDevnode, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
