@@ -16,6 +16,7 @@
 #include "health/metadata.h"
 
 class PropertyData;
+class XmlObject;
 
 class Data {
   public:
@@ -58,6 +59,10 @@ class StructData : public virtual Data {
     // The value of the structure's property of that name; null when the structure has no such
     // property or holds no value for it.
     virtual PropertyData* getProperty(const std::string& name) const = 0;
+
+    // Appends a property element per property, in the order of getProperties: the property's name
+    // as element-style name and, translated, as caption, and the value's text.
+    void AppendStructDataProperties(XmlObject& xml) const;
 };
 
 // Made for an IntegerMetaData (EnumDataImpl passes its EnumMetaData); reads 0 when made.

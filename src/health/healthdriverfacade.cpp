@@ -3,7 +3,12 @@
 #include "common/log.h"
 #include "health/catalogue/qevmetadataregistry.h"
 #include "health/datarepository.h"
+#include "health/fanslot.h"
 #include "health/healthfunctions.h"
+#include "health/powerslot.h"
+#include "health/requestblock.h"
+#include "health/resilientmemory.h"
+#include "health/temp.h"
 #include "health/windowshealthdriverfacade.h"
 #include "platform/healthrequest.h"
 #include "platform/osdevice.h"
@@ -65,6 +70,10 @@ HealthDriverFacadeImpl::~HealthDriverFacadeImpl() {
     registry_.reset();
     records_.clear();
     classes_.clear();
+    fanSlots_.clear();
+    temps_.clear();
+    powerSlots_.clear();
+    resilientMemory_.reset();
     defaultClass_.reset();
     CloseProcessMutex(mutex_);
 }
@@ -134,6 +143,42 @@ uint8_t HealthDriverFacadeImpl::getPowerStatusFlag(uint32_t index) {
     return queryHealthCommand(kPowerStatus, index, reply) ? reply[1] & 1 : 0;
 }
 
+namespace {
+
+// Makes objects up to the count (never fewer than the facade holds) and refreshes the one asked for.
+template <typename Impl>
+Impl* RefreshedDeviceObject(std::vector<std::unique_ptr<Impl>>& objects, uint8_t count, int32_t index,
+                            bool afterHealthInit) {
+    while (objects.size() < count) objects.push_back(std::make_unique<Impl>());
+    if (index < 0 || static_cast<size_t>(index) >= objects.size()) return nullptr;
+    Impl* object = objects[static_cast<size_t>(index)].get();
+    if (!afterHealthInit || WaitForHealthInit())
+        object->update(index + 1);
+    else
+        LogMessage("Health Driver is not yet initialized..Retrying.. \n");
+    return object;
+}
+
+}  // namespace
+
+FanSlot* HealthDriverFacadeImpl::getFanSlot(int32_t index) {
+    return RefreshedDeviceObject(fanSlots_, fanSlotCount(), index, true);
+}
+
+Temp* HealthDriverFacadeImpl::getTemp(int32_t index) {
+    return RefreshedDeviceObject(temps_, tempCount(), index, false);
+}
+
+PowerSlot* HealthDriverFacadeImpl::getPowerSlot(int32_t index) {
+    return RefreshedDeviceObject(powerSlots_, powerSlotCount(), index, true);
+}
+
+ResilientMemory* HealthDriverFacadeImpl::getResilientMemory() {
+    if (!resilientMemory_) resilientMemory_ = std::make_unique<ResilientMemoryImpl>();
+    resilientMemory_->update();
+    return resilientMemory_.get();
+}
+
 ProcessMutex* HealthDriverFacadeImpl::getMutex() { return &mutex_; }
 
 void HealthDriverFacadeImpl::doNothing() {}
@@ -145,17 +190,25 @@ FacadeDeviceScope::FacadeDeviceScope(HealthDriverFacadeImpl& facade, DeviceKind 
 
 FacadeDeviceScope::~FacadeDeviceScope() { facade_.closeDevice(device_); }
 
+HealthDeviceScope::HealthDeviceScope(DeviceKind kind, const char* openFailure)
+    : facade_(GetHealthDriverFacadeImpl()),
+      device_(facade_ != nullptr ? facade_->openDevice(kind) : nullptr) {
+    if (device_ == nullptr && openFailure != nullptr) LogMessage("%s", openFailure);
+}
+
+HealthDeviceScope::~HealthDeviceScope() {
+    if (facade_ != nullptr) facade_->closeDevice(device_);
+}
+
 bool SubmitDataTypeCommand(OsDevice& device, uint32_t command, uint32_t argument1, unsigned char* reply,
-                           uint32_t length) {
-    namespace field = health::request;
-    HealthRequest request{};
-    unsigned char* block = reinterpret_cast<unsigned char*>(&request);
-    health::StoreU32(block, field::kType, kHealthRequestDataType);
-    health::StoreU32(block, field::kCommand, command);
-    health::StoreU32(block, field::kArgument1, argument1);
-    health::StoreU32(block, field::kLength, length);
-    health::StorePointer(block, field::kBuffer, reply);
-    return device.submitIoctl(&request, nullptr);
+                           uint32_t length, uint32_t argument2) {
+    return RequestBlock(kHealthRequestDataType)
+        .command(command)
+        .argument1(argument1)
+        .argument2(argument2)
+        .length(length)
+        .buffer(reply)
+        .submit(device);
 }
 
 HealthDriverFacade* GetHealthDriverFacade() {

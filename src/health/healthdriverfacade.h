@@ -19,9 +19,17 @@
 #include "health/metadata.h"
 #include "health/qevmodel.h"
 
+class FanSlot;
+class FanSlotImpl;
 class OsDevice;
+class PowerSlot;
+class PowerSlotImpl;
 class QEVMetaDataRegistry;
 class QEVRequest;
+class ResilientMemory;
+class ResilientMemoryImpl;
+class Temp;
+class TempImpl;
 struct HealthCommandQuery;
 
 // What a device is opened for. The health driver serves every kind on its one device.
@@ -64,6 +72,18 @@ class HealthDriverFacade {
     virtual uint8_t getPowerStatusFlag(uint32_t index) = 0;
     virtual uint8_t powerSlotCount() = 0;
 
+    // The device object of the 0-based index, refreshed with its 1-based number; null when the index
+    // is not one of the facade's objects. Each call asks the count anew and makes objects up to it;
+    // none is ever removed. Fans and power supplies are refreshed only once the driver reports its
+    // own initialisation complete (else they keep the values of their last refresh); a refresh may
+    // wait up to 150 s while the management controller initialises its IPMI. The objects live as
+    // long as the facade.
+    virtual FanSlot* getFanSlot(int32_t index) = 0;
+    virtual Temp* getTemp(int32_t index) = 0;
+    virtual PowerSlot* getPowerSlot(int32_t index) = 0;
+    // The one resilient-memory object, made on the first call and refreshed on every call.
+    virtual ResilientMemory* getResilientMemory() = 0;
+
     // Handed out for callers that serialise their own use of the facade; the facade never takes it.
     virtual ProcessMutex* getMutex() = 0;
     virtual ~HealthDriverFacade();
@@ -73,8 +93,8 @@ class HealthDriverFacadeImpl : public HealthDriverFacade {
   public:
     // Makes the metadata registry and makes it the process's registry; touches no hardware.
     HealthDriverFacadeImpl();
-    // Destroys the registry this facade made, then the records, the classes and the default record
-    // type, then closes the mutex.
+    // Destroys the registry this facade made, then the records, the classes, the device objects and
+    // the default record type, then closes the mutex.
     ~HealthDriverFacadeImpl() override;
     HealthDriverFacadeImpl(const HealthDriverFacadeImpl&) = delete;
     HealthDriverFacadeImpl& operator=(const HealthDriverFacadeImpl&) = delete;
@@ -94,6 +114,10 @@ class HealthDriverFacadeImpl : public HealthDriverFacade {
     uint8_t tempCount() override;
     uint8_t getPowerStatusFlag(uint32_t index) override;
     uint8_t powerSlotCount() override;
+    FanSlot* getFanSlot(int32_t index) override;
+    Temp* getTemp(int32_t index) override;
+    PowerSlot* getPowerSlot(int32_t index) override;
+    ResilientMemory* getResilientMemory() override;
     ProcessMutex* getMutex() override;
 
     // Whether the installed driver is later than 3.3.
@@ -138,6 +162,10 @@ class HealthDriverFacadeImpl : public HealthDriverFacade {
 
     std::map<int32_t, std::unique_ptr<QEVClass>> classes_;
     std::vector<std::unique_ptr<QEVRecordImpl>> records_;
+    std::vector<std::unique_ptr<FanSlotImpl>> fanSlots_;
+    std::vector<std::unique_ptr<TempImpl>> temps_;
+    std::vector<std::unique_ptr<PowerSlotImpl>> powerSlots_;
+    std::unique_ptr<ResilientMemoryImpl> resilientMemory_;
     // "Unknown", owned through its class, which is filed nowhere; set once the catalogue is built.
     QEVRecordTypeImpl* defaultRecordType_ = nullptr;
     std::unique_ptr<const QEVClass> defaultClass_;
@@ -165,9 +193,27 @@ class FacadeDeviceScope {
     OsDevice* device_;
 };
 
-// Sends a data-type command (request type 1); the reply's first `length` bytes land in reply.
+// A device of the process's facade for one operation, given back when the scope ends. Holds null
+// when there is no facade or the device does not open, after logging openFailure (unless null).
+class HealthDeviceScope {
+  public:
+    HealthDeviceScope(DeviceKind kind, const char* openFailure);
+    ~HealthDeviceScope();
+    HealthDeviceScope(const HealthDeviceScope&) = delete;
+    HealthDeviceScope& operator=(const HealthDeviceScope&) = delete;
+
+    OsDevice* get() const { return device_; }
+    explicit operator bool() const { return device_ != nullptr; }
+
+  private:
+    HealthDriverFacadeImpl* facade_;
+    OsDevice* device_;
+};
+
+// Sends a data-type command (request type 1); the reply's first `length` bytes land in reply. The
+// driver receives the low bytes of both arguments.
 bool SubmitDataTypeCommand(OsDevice& device, uint32_t command, uint32_t argument1, unsigned char* reply,
-                           uint32_t length);
+                           uint32_t length, uint32_t argument2 = 0);
 
 // The process's facade, kept in the named-object repository under "healthDriverFacade" and made by
 // the first call; null only when the repository is null.
