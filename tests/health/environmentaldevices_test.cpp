@@ -33,29 +33,14 @@ constexpr int kAny = HealthDriver::kAnyArgument;
 
 // A machine whose driver (later than 3.3) has finished its initialisation, with the given counts of
 // fans, temperature sensors and power supplies.
-struct Machine {
-    explicit Machine(int fans = 4, int sensors = 2, int supplies = 2)
-        : driver(tervox::test::HealthyMachine()), script(*driver) {
+struct Machine : tervox::test::ScriptedMachine {
+    explicit Machine(int fans = 4, int sensors = 2, int supplies = 2) {
         driver->SetVersion(4, 10, 3);
         Rows().SetCommandReply(7000, kAny, kAny, Hex("01 01"));
         Rows().SetCommandReply(351, kAny, kAny, {6, 0, 0, static_cast<uint8_t>(fans)});
         Rows().SetCommandReply(251, kAny, kAny, {static_cast<uint8_t>(sensors), 0, 0});
         Rows().SetCommandReply(151, kAny, kAny, {static_cast<uint8_t>(supplies), 0, 0, 0, 0});
     }
-    ~Machine() { EXPECT_EQ(driver->Opens(), driver->Closes()) << "every device is given back"; }
-    HealthDriver& Rows() { return script.Rows(); }
-    // The argument-1 bytes of the data-type requests of that command, in order.
-    std::vector<int> Sent(uint16_t command) const {
-        std::vector<int> arguments;
-        for (const auto& call : driver->Calls())
-            if (call.code == HealthDriver::kCodeDataType && call.input.size() > 8 &&
-                health::LoadU16(call.input.data(), 0) == command)
-                arguments.push_back(call.input[8]);
-        return arguments;
-    }
-
-    std::shared_ptr<HealthDriver> driver;
-    DataTypeScript script;
 };
 
 // A COMMONFEATUREINFO reply: data available, the device state, the identifier and the location.
@@ -96,8 +81,8 @@ TEST(FanSlots, TheFacadeMakesSlotsUpToTheCountAndRefreshesOnlyTheOneAskedFor) {
 
     FanSlot* first = facade.getFanSlot(0);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(machine.Sent(353), std::vector<int>{1});
-    EXPECT_EQ(machine.Sent(356), std::vector<int>{1});
+    EXPECT_EQ(machine.Arguments1(353), std::vector<int>{1});
+    EXPECT_EQ(machine.Arguments1(356), std::vector<int>{1});
     EXPECT_EQ(first->getSpeed(), 1);
     EXPECT_EQ(Text(*first, "Speed"), "Normal");
     EXPECT_EQ(Value(*first, "Fan Speed"), 45);
@@ -117,7 +102,7 @@ TEST(FanSlots, TheFacadeMakesSlotsUpToTheCountAndRefreshesOnlyTheOneAskedFor) {
     FanSlot* fourth = facade.getFanSlot(3);
     ASSERT_NE(fourth, nullptr);
     EXPECT_NE(fourth, first);
-    EXPECT_EQ(machine.Sent(353), std::vector<int>{4}) << "made with the first request, refreshed now";
+    EXPECT_EQ(machine.Arguments1(353), std::vector<int>{4}) << "made with the first request, refreshed now";
     EXPECT_EQ(fourth->getSpeed(), 2);
     EXPECT_EQ(Value(*first, "Fan Speed"), 45) << "the others keep their values";
     EXPECT_EQ(facade.getFanSlot(4), nullptr);
@@ -178,7 +163,7 @@ TEST(FanSlots, CommonFeatureInfoIsReadAgainWhileTheControllerInitialisesItsIpmi)
         LogCapture log;
         FanSlot* fan = facade.getFanSlot(0);
         ASSERT_NE(fan, nullptr);
-        EXPECT_EQ(machine.Sent(356).size(), static_cast<size_t>(c.reads));
+        EXPECT_EQ(machine.Arguments1(356).size(), static_cast<size_t>(c.reads));
         EXPECT_EQ(sleeps.sleeps, c.waits);
         EXPECT_EQ(Value(*fan, "Device State"), c.state);
         EXPECT_EQ(Value(*fan, "ID"), c.id);
@@ -218,7 +203,7 @@ TEST(FanSlots, ADriverStillInitialisingLeavesTheSlotAsItWas) {
     ASSERT_NE(fan, nullptr);
     EXPECT_EQ(sleeps.sleeps, std::vector<uint32_t>(8, 10000)) << "two passes of four tries, 10 s apart";
     EXPECT_EQ(log.Count("Health Driver is not yet initialized..Retrying.. \n"), 1);
-    EXPECT_TRUE(machine.Sent(353).empty());
+    EXPECT_TRUE(machine.Arguments1(353).empty());
     EXPECT_EQ(Value(*fan, "Fan Speed"), 0);
     EXPECT_EQ(Value(*fan, "Device State"), 0);
 }
@@ -269,7 +254,7 @@ TEST(TemperatureSensors, AReadingDecodesIntoTheFiveTempPropertiesAndTheCommonPar
     Temp* sensor = TheFacade().getTemp(0);
     ASSERT_NE(sensor, nullptr);
     EXPECT_TRUE(sleeps.sleeps.empty()) << "sensors do not wait for the driver's initialisation";
-    EXPECT_EQ(machine.Sent(7000).size(), 0u);
+    EXPECT_EQ(machine.Arguments1(7000).size(), 0u);
     EXPECT_TRUE(sensor->isPresent());
     EXPECT_TRUE(sensor->isTemperatureValid());
     EXPECT_TRUE(sensor->isThresholdValid());
@@ -424,7 +409,7 @@ TEST(PowerSupplies, PowerDataAndTheDeviceStateDecodeIntoTheSlot) {
     machine.Rows().SetCommandReply(162, kAny, kAny, CommonFeatureInfo(0x0006));
     PowerSlot* slot = TheFacade().getPowerSlot(0);
     ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(machine.Sent(156), std::vector<int>{1});
+    EXPECT_EQ(machine.Arguments1(156), std::vector<int>{1});
     EXPECT_EQ(Text(*slot, "Present"), "Yes");
     EXPECT_EQ(Text(*slot, "Severity"), "Caution");
     EXPECT_EQ(slot->getProperty("Device State"), nullptr);
@@ -454,7 +439,7 @@ TEST(PowerSupplies, EveryReadShowingTheIpmiInitialisationWaitsOnTheSchedule) {
     LogCapture log;
     PowerSlot* slot = TheFacade().getPowerSlot(0);
     ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(machine.Sent(162).size(), 4u);
+    EXPECT_EQ(machine.Arguments1(162).size(), 4u);
     EXPECT_EQ(sleeps.sleeps, (std::vector<uint32_t>{60000, 30000, 30000, 30000}));
     EXPECT_EQ(log.Count("PS isIPMIInitInProgress, retry after a sleep of 60 seconds \n"), 1);
     EXPECT_EQ(log.Count("PS isIPMIInitInProgress, retry after a sleep for 30 seconds. \n"), 3);
@@ -471,7 +456,7 @@ TEST(PowerSupplies, ADriverStillInitialisingReturnsTheSlotUnrefreshed) {
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(sleeps.sleeps, std::vector<uint32_t>(8, 10)) << "no data yet: 10 ms apart";
     EXPECT_EQ(log.Count("Health Driver is not yet initialized..Retrying.. \n"), 1);
-    EXPECT_TRUE(machine.Sent(156).empty());
+    EXPECT_TRUE(machine.Arguments1(156).empty());
     EXPECT_EQ(Text(*slot, "Present"), "No");
 }
 

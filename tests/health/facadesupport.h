@@ -1,10 +1,13 @@
 // Helpers of the facade tests: a machine on which health is available, and the process's facade.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +87,46 @@ class DataTypeScript {
         }
     };
     std::shared_ptr<State> state_;
+};
+
+// A healthy machine whose data-type commands a test scripts; every device it opens must be given
+// back by the end of the test.
+struct ScriptedMachine {
+    ScriptedMachine() : driver(HealthyMachine()), script(*driver) {}
+    ~ScriptedMachine() { EXPECT_EQ(driver->Opens(), driver->Closes()) << "every device is given back"; }
+    os::sim::HealthDriver& Rows() { return script.Rows(); }
+
+    // One data-type request as the driver received it.
+    struct Sent {
+        uint16_t command, length;
+        uint8_t argument1, argument2;
+        bool operator==(const Sent& o) const {
+            return command == o.command && length == o.length && argument1 == o.argument1 &&
+                   argument2 == o.argument2;
+        }
+        friend std::ostream& operator<<(std::ostream& out, const Sent& s) {
+            return out << "{" << s.command << ", length " << s.length << ", " << int(s.argument1) << ", "
+                       << int(s.argument2) << "}";
+        }
+    };
+    std::vector<Sent> DataTypeRequests() const {
+        std::vector<Sent> sent;
+        for (const auto& call : driver->Calls())
+            if (call.code == os::sim::HealthDriver::kCodeDataType && call.input.size() >= 16)
+                sent.push_back({health::LoadU16(call.input.data(), 0), health::LoadU16(call.input.data(), 2),
+                                call.input[8], call.input[9]});
+        return sent;
+    }
+    // The argument-1 bytes of the requests of that command, in order.
+    std::vector<int> Arguments1(uint16_t command) const {
+        std::vector<int> arguments;
+        for (const Sent& s : DataTypeRequests())
+            if (s.command == command) arguments.push_back(s.argument1);
+        return arguments;
+    }
+
+    std::shared_ptr<os::sim::HealthDriver> driver;
+    DataTypeScript script;
 };
 
 // The sleeps of the test, in order, none of them waited out.

@@ -21,38 +21,7 @@ using tervox::test::Hex;
 using tervox::test::LogCapture;
 using tervox::test::SleepRecorder;
 
-constexpr int kAny = HealthDriver::kAnyArgument;
-
-struct Machine {
-    Machine() : driver(tervox::test::HealthyMachine()), script(*driver) {}
-    ~Machine() { EXPECT_EQ(driver->Opens(), driver->Closes()) << "every device is given back"; }
-    HealthDriver& Rows() { return script.Rows(); }
-
-    struct Sent {
-        uint16_t command, length;
-        uint8_t argument1, argument2;
-        bool operator==(const Sent& o) const {
-            return command == o.command && length == o.length && argument1 == o.argument1 &&
-                   argument2 == o.argument2;
-        }
-    };
-    std::vector<Sent> DataTypeRequests() const {
-        std::vector<Sent> sent;
-        for (const auto& call : driver->Calls())
-            if (call.code == HealthDriver::kCodeDataType && call.input.size() >= 16)
-                sent.push_back({health::LoadU16(call.input.data(), 0), health::LoadU16(call.input.data(), 2),
-                                call.input[8], call.input[9]});
-        return sent;
-    }
-
-    std::shared_ptr<HealthDriver> driver;
-    DataTypeScript script;
-};
-
-std::ostream& operator<<(std::ostream& out, const Machine::Sent& s) {
-    return out << "{" << s.command << ", length " << s.length << ", " << int(s.argument1) << ", "
-               << int(s.argument2) << "}";
-}
+using Machine = tervox::test::ScriptedMachine;
 
 Bytes Pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
