@@ -10,10 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "common/xmlobject.h"
 #include "facadesupport.h"
 #include "health/healthfunctions.h"
+#include "management/ipmitesting.h"
 #include "platform/healthsupport.h"
 #include "support/logcapture.h"
+#include "support/smbiosidentity.h"
 
 namespace {
 
@@ -126,6 +129,7 @@ TEST(EnvironmentVariables, LengthsNoVariableCanHoldAreRefusedBeforeAnythingIsAsk
 
 TEST(EnvironmentVariables, AWriteReachesTheDriverAndWithoutIpmiIsNotConfirmed) {
     auto driver = tervox::test::HealthyMachine();
+    tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({tervox::test::kOtherFunction}));
     const Bytes data = {'5', '5', '5', '1', '2', '3', '4'};
     int32_t length = 7;
     LogCapture log;
@@ -142,6 +146,87 @@ TEST(EnvironmentVariables, AWriteReachesTheDriverAndWithoutIpmiIsNotConfirmed) {
     EXPECT_EQ(health::LoadU32(writes[0].input.data(), 0), 7u);
     EXPECT_EQ(writes[0].input.size(), 7u + 261u);
     EXPECT_EQ(driver->Opens(), driver->Closes());
+}
+
+// A machine whose BMC answers behind the health driver's IPMI pass-through, the two sharing the
+// NVRAM variables, as on the sample server.
+struct IpmiMachine {
+    IpmiMachine() : identity(Identify()), machine(tervox::test::IpmiRoad::kHealthDriver) {}
+    static int Identify() {
+        tervox::test::UseSmbios({"SRV-2U-0A5C"});
+        return 0;
+    }
+    int identity;
+    tervox::test::IpmiMachine machine;
+};
+
+// A variable read back as the BMC answers it: subcommand, status 0, the length, the bytes.
+os::sim::ScriptedAnswer VariableAnswer(const std::string& data) {
+    Bytes answer = {4, 0, static_cast<uint8_t>(data.size()), 0};
+    answer.insert(answer.end(), data.begin(), data.end());
+    return {true, 0, answer};
+}
+
+TEST(EnvironmentVariables, WrittenThroughTheHealthDriverAndReadBackThroughIpmi) {
+    IpmiMachine ipmi;
+    const std::string phone = "5551234";
+    int32_t length = static_cast<int32_t>(phone.size());
+    EXPECT_TRUE(writeEvVerified("MVHDON", reinterpret_cast<const unsigned char*>(phone.data()), &length));
+    EXPECT_EQ(length, 7);
+    EXPECT_EQ(tervox::test::RequestsOf(*ipmi.machine.bmc, 0x36, 0x02).size(), 1u) << "read back through IPMI";
+
+    Bytes out(16, 0xEE);
+    length = 16;
+    EXPECT_TRUE(readEvThroughIpmi("MVHDON", out.data(), &length));
+    EXPECT_EQ(length, 7);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 7), phone);
+    EXPECT_EQ(out[7], 0xEE) << "nothing past the variable";
+    length = 16;
+    EXPECT_FALSE(readEvThroughIpmi("MVNONE", out.data(), &length)) << "no such variable";
+
+    struct Case {
+        const char* name;
+        std::string written, readBack;
+        bool verified;
+    } const cases[] = {
+        {"the texts agree up to their zero", std::string("ABC\0ZZ", 6), std::string("ABC\0XY", 6), true},
+        {"a text that differs", "ABC", "ABD", false},
+        {"a longer read-back agrees within the written length", "AB", "ABC", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ipmi.machine.bmc->Script(0x36, 0x02, VariableAnswer(c.readBack));
+        length = static_cast<int32_t>(c.written.size());
+        LogCapture log;
+        EXPECT_EQ(
+            writeEvVerified("MVTEST", reinterpret_cast<const unsigned char*>(c.written.data()), &length),
+            c.verified);
+        EXPECT_EQ(log.Count(" EV read was not the same that was written \n"), c.verified ? 0 : 1);
+    }
+}
+
+TEST(EnvironmentVariables, AFailingIpmiRoadIsAnUnreadableVariableForEveryReader) {
+    tervox::test::UseSmbios({"SRV-2U-0A5C"});
+    auto driver = tervox::test::MountHealthDriver();
+    driver->SetVariable("MVSBKT", Bytes(10, 0xFF));
+    driver->SetVariable("MVHSTS", {'O', 'n'});
+    tervox::test::PrepareOwnModule("<structure name=\"pciSummary\">");  // the transport choice throws
+    ASSERT_EQ(qorIsHealthAvailable(), 1);
+    LogCapture log;
+    Bytes out(10);
+    int32_t length = 10;
+    EXPECT_FALSE(readEvThroughIpmi("MVSBKT", out.data(), &length));
+    EXPECT_EQ(log.Count("Unable to read EV MVSBKT through IPMI: XML Parsing Error"), 1) << log.lines;
+    EXPECT_EQ(qorIsSbktFlagClear(), 1);
+    EXPECT_EQ(XmlObject(qorGetApicInfoXml()).ChildCount(), 0u);
+    EXPECT_EQ(XmlObject(qorGetAsrInfoXml()).ChildCount(), 0u);
+    const Bytes data = {'O', 'f', 'f'};
+    length = 3;
+    EXPECT_FALSE(writeEvVerified("MVHSTS", data.data(), &length));
+    EXPECT_EQ(length, 0);
+    Bytes stored;
+    ASSERT_TRUE(driver->Variable("MVHSTS", &stored));
+    EXPECT_EQ(stored, data) << "written all the same";
 }
 
 }  // namespace

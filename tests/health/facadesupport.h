@@ -15,6 +15,7 @@
 #include "health/windowshealthdriverfacade.h"
 #include "os/system.h"
 #include "platform/healthsupport.h"
+#include "support/sleeprecorder.h"
 #include "support/smbiosidentity.h"
 
 namespace tervox::test {
@@ -127,21 +128,6 @@ struct ScriptedMachine {
 
     std::shared_ptr<os::sim::HealthDriver> driver;
     DataTypeScript script;
-};
-
-// The sleeps of the test, in order, none of them waited out.
-class SleepRecorder {
-  public:
-    SleepRecorder() {
-        previous_ = os::SetSleepHook([this](uint32_t milliseconds) { sleeps.push_back(milliseconds); });
-    }
-    ~SleepRecorder() { os::SetSleepHook(previous_); }
-    SleepRecorder(const SleepRecorder&) = delete;
-    SleepRecorder& operator=(const SleepRecorder&) = delete;
-    std::vector<uint32_t> sleeps;
-
-  private:
-    os::SleepHook previous_;
 };
 
 }  // namespace tervox::test

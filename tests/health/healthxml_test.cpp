@@ -13,7 +13,9 @@
 #include "health/healthdriverfacade.h"
 #include "health/healthfunctions.h"
 #include "health/resilientmemory.h"
+#include "management/ipmitesting.h"
 #include "platform/healthsupport.h"
+#include "support/smbiosidentity.h"
 #include "support/xmllint.h"
 
 namespace {
@@ -125,6 +127,7 @@ TEST(HealthStructures, ResilientMemoryInfoGivesTheCountsAsNumbersAndTheFlagsAsYe
 
 TEST(HealthStructures, WithoutIpmiTheAsrAndApicStructuresHaveNoProperties) {
     auto driver = tervox::test::HealthyMachine();
+    tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({tervox::test::kOtherFunction}));
     driver->SetVariable("MVSBKT", {0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0});
     const ReadBack asr(qorGetAsrInfoXml());
     ExpectStructure(asr, "aSRInfo", "ASR Info");
@@ -133,6 +136,71 @@ TEST(HealthStructures, WithoutIpmiTheAsrAndApicStructuresHaveNoProperties) {
     ExpectStructure(apic, "aPICInfo", "APIC Info");
     EXPECT_TRUE(apic.properties.empty());
     EXPECT_EQ(qorIsSbktFlagClear(), 1) << "an unreadable variable counts as clear";
+}
+
+// The health driver of a known machine, with its BMC behind the driver's IPMI pass-through; both
+// keep the same NVRAM variables.
+std::shared_ptr<os::sim::HealthDriver> MachineWithIpmi(std::unique_ptr<tervox::test::IpmiMachine>* machine) {
+    tervox::test::UseSmbios({"SRV-2U-0A5C"});
+    *machine = std::make_unique<tervox::test::IpmiMachine>(tervox::test::IpmiRoad::kHealthDriver);
+    return (*machine)->health;
+}
+
+TEST(HealthStructures, TheAsrStructureHoldsEachVariableIpmiCanRead) {
+    std::unique_ptr<tervox::test::IpmiMachine> machine;
+    auto driver = MachineWithIpmi(&machine);
+    const std::pair<const char*, Bytes> variables[] = {
+        {"MVHSTS", {'E', 'n', 'a', 'b', 'l', 'e', 'd'}},
+        {"MVHCPR", {0x00, 0x00, 0xF6}},
+        {"MVHDIS", {'D', 'i', 's', 'a', 'b', 'l', 'e', 'd', 0, 'x', 'y'}},
+        {"MVHDON", {}},
+        {"MVHRST", {'N', 'o'}},
+        {"MVHRLM", {'1'}},
+    };
+    for (const auto& [name, data] : variables) driver->SetVariable(name, data);
+
+    const ReadBack read(qorGetAsrInfoXml());
+    ExpectStructure(read, "aSRInfo", "ASR Info");
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"automaticServerRecoveryStatus", {"Automatic Server Recovery Status", "Enabled"}},
+        {"automaticServerRecoveryTimeout", {"Automatic Server Recovery Timeout", "-10"}},
+        {"dialInStatus", {"Dial In Status", "Disabled"}},
+        {"dialOutNumber", {"Dial Out Number", ""}},
+        {"lastRebootByASREvent?", {"Last Reboot by ASR Event?", "No"}},
+        {"automaticServerRecoveryLimit", {"Automatic Server Recovery Limit", "1"}},
+    };
+    EXPECT_EQ(read.properties, expected) << "the variables the BMC does not have get no property";
+}
+
+TEST(HealthStructures, TheApicModeAndTheSbktFlagComeFromMvsbkt) {
+    std::unique_ptr<tervox::test::IpmiMachine> machine;
+    auto driver = MachineWithIpmi(&machine);
+    struct Case {
+        const char* name;
+        Bytes mvsbkt;
+        const char* mode;  // null: no property
+        int flagClear;
+    } const cases[] = {
+        {"disabled", {0x00, 0x0C, 0, 0, 0, 0, 0, 0x80, 0, 0}, "Disabled", 0},
+        {"mapped", {0x00, 0x04, 0, 0, 0, 0, 0, 0x7F, 0, 0}, "Mapped", 1},
+        {"full table", {0x00, 0x08, 0, 0, 0, 0, 0, 0x00, 0, 0}, "Full Table", 1},
+        {"undefined", {0xFF, 0xF3, 0, 0, 0, 0, 0, 0x00, 0, 0}, "Undefined", 1},
+        {"too short for the flag's byte", {0x00, 0x0C, 0, 0, 0, 0, 0}, "Disabled", 1},
+        {"too short for the mode's byte", {0x00}, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver->SetVariable("MVSBKT", c.mvsbkt);
+        const ReadBack read(qorGetApicInfoXml());
+        ExpectStructure(read, "aPICInfo", "APIC Info");
+        if (c.mode == nullptr) {
+            EXPECT_TRUE(read.properties.empty());
+        } else {
+            EXPECT_EQ(read.properties, (std::map<std::string, std::pair<std::string, std::string>>{
+                                           {"aPICMode", {"APIC Mode", c.mode}}}));
+        }
+        EXPECT_EQ(qorIsSbktFlagClear(), c.flagClear);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "os/sim/healthdriver.h"
 #include "os/system.h"
 #include "platform/healthsupport.h"
+#include "support/sleeprecorder.h"
 #include "support/testenvironment.h"
 
 namespace tervox::test {
@@ -78,18 +79,6 @@ inline int PciSummaryCalls() {
     auto calls = OwnFixtureExport<int()>("IpmiFixturePciSummaryCalls");
     return calls != nullptr ? calls() : -1;
 }
-
-// Records every sleep of the library instead of waiting it out.
-struct SleepRecorder {
-    SleepRecorder() {
-        previous = os::SetSleepHook([this](uint32_t milliseconds) { sleeps.push_back(milliseconds); });
-    }
-    ~SleepRecorder() { os::SetSleepHook(previous); }
-    SleepRecorder(const SleepRecorder&) = delete;
-    SleepRecorder& operator=(const SleepRecorder&) = delete;
-    std::vector<uint32_t> sleeps;
-    os::SleepHook previous;
-};
 
 enum class IpmiRoad { kImb, kHealthDriver, kBoth, kNone };
 
