@@ -8,6 +8,7 @@
 
 #include "../facadesupport.h"
 #include "common/xmlobject.h"
+#include "health/environmentvariables.h"
 #include "health/fanslot.h"
 #include "health/healthdriverfacade.h"
 #include "health/healthfunctions.h"
@@ -15,9 +16,12 @@
 #include "health/property.h"
 #include "health/resilientmemory.h"
 #include "health/temp.h"
+#include "management/ipmicontroller.h"
+#include "management/ipmitesting.h"
 #include "smbios/smbiosdocument.h"
 #include "support/ipmisupport.h"
 #include "support/suitefiles.h"
+#include "support/xmllint.h"
 
 namespace {
 
@@ -199,6 +203,33 @@ TEST_F(SampleEnvironment, EachSensorRecordHasItsExtensionAndTheSuppliesArePresen
     uint8_t led = 0;
     EXPECT_EQ(qorGetHealthLEDStatus(1, &led), 1);
     EXPECT_EQ(led, 1);
+}
+
+TEST_F(SampleEnvironment, TheRomsVariablesReadThroughTheHealthDriversIpmiAndWriteBack) {
+    tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({tervox::test::kManagementController}));
+    const std::string asr = qorGetAsrInfoXml();
+    EXPECT_EQ(tervox::test::XmllintComplaints(asr), "");
+    XmlObject structure(asr);
+    EXPECT_EQ(structure.ChildCount(), 10u) << "every ASR variable is there";
+    EXPECT_EQ(structure.GetPropertyValue("automaticServerRecoveryStatus"), "Enabled");
+    EXPECT_EQ(structure.GetPropertyValue("automaticServerRecoveryTimeout"), "10");
+    EXPECT_EQ(structure.GetPropertyValue("automaticServerRecoveryLimit"), "1");
+    EXPECT_TRUE(HasHealthDriverIpmi());
+
+    const std::string apic = qorGetApicInfoXml();
+    EXPECT_EQ(tervox::test::XmllintComplaints(apic), "");
+    EXPECT_EQ(XmlObject(apic).GetPropertyValue("aPICMode"), "Mapped");
+    EXPECT_EQ(qorIsSbktFlagClear(), 1);
+    EXPECT_EQ(tervox::test::XmllintComplaints(qorGetResilientMemoryInfoXml()), "");
+
+    const std::string pager = "5550100";
+    int32_t length = static_cast<int32_t>(pager.size());
+    EXPECT_TRUE(writeEvVerified("MVHPNM", reinterpret_cast<const unsigned char*>(pager.data()), &length));
+    EXPECT_EQ(XmlObject(qorGetAsrInfoXml()).GetPropertyValue("pagerNumber"), pager);
+    Bytes room(16);
+    length = 16;
+    EXPECT_TRUE(readEvThroughHealthDriver("MVHPNM", room.data(), &length));
+    EXPECT_EQ(length, 7);
 }
 
 }  // namespace
