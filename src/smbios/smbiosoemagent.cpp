@@ -61,11 +61,11 @@ void DecodeNicMacAddresses(const NicRecord& record, const SmbiosStructureView& s
     AddProperty(element, record.count_name, Translate(record.count_caption), nics);
     for (uint32_t k = 0; k < nics; ++k) {
         const size_t item = kNicFirst + kNicSize * k;
-        // The BIOS packs device and function its own way, not as the PCI device/function byte.
+        // The PCI device/function byte, as the maker's own tables hold it (the NIC at 01.0 is 08h).
         const uint8_t location = structure.Byte(item);
         AddProperty(element, "macEmbDev", Translate(record.item_caption), k + 1);
-        AddProperty(element, "macDev", Translate("Device"), static_cast<uint32_t>((location & 0xF0u) >> 3));
-        AddProperty(element, "macFcn", Translate("Function"), static_cast<uint32_t>(location & 0x0Fu));
+        AddProperty(element, "macDev", Translate("Device"), static_cast<uint32_t>(location >> 3));
+        AddProperty(element, "macFcn", Translate("Function"), static_cast<uint32_t>(location & 0x07u));
         AddProperty(element, "macBus", Translate("Bus Address"), structure.Byte(item + 1));
         std::string mac;
         for (size_t i = 0; i < kMacSize; ++i) {

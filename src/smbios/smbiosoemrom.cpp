@@ -209,10 +209,11 @@ void DecodeBiosServiceInfo64(const SmbiosStructureView& structure, const SmbiosS
                          "TESK 64 bit Service Info", 212);
     AddHex32Property(element, "TESK 64 bit Service Info", Translate("TESK 64-bit BIOS Service signature"),
                      structure.Dword(0x04));
+    // The address is stored low half first (the maker's tables hold FFF6F800h at 08h, 0 at 0Ch).
     AddHex32Property(element, "TESK 64 bit Service Addr. Hi",
-                     Translate("TESK 64-bit BIOS service address hi"), structure.Dword(0x08));
+                     Translate("TESK 64-bit BIOS service address hi"), structure.Dword(0x0C));
     AddHex32Property(element, "TESK 64 bit Service Addr. Lo",
-                     Translate("TESK 64-bit BIOS service address lo"), structure.Dword(0x0C));
+                     Translate("TESK 64-bit BIOS service address lo"), structure.Dword(0x08));
     AddHex32Property(element, "TESK 64 bit length", Translate("TESK 64-bit BIOS service len(bytes)"),
                      structure.Dword(0x10));
     AddHex32Property(element, "TESK 64 bit code entry offset", Translate("TESK 64-bit BIOS entry offset"),

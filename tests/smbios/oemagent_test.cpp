@@ -96,21 +96,21 @@ std::vector<Prop> Nic(const char* number, const char* device, const char* functi
 TEST(OemAgentRecords, EmbeddedNicMacAddresses) {
     Structure two(209, 0xD100);
     two.Bytes({0x18, 0x03, 0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC})
-        .Bytes({0x01, 0x01, 0xA4, 0xBF, 0x01, 0x3C, 0x5E, 0x11});
+        .Bytes({0x0F, 0x01, 0xA4, 0xBF, 0x01, 0x3C, 0x5E, 0x11});
     Structure partial(209, 0xD100);
     partial.Bytes({0x00, 0x01, 0xA4, 0xBF, 0x01, 0x3C, 0x5E, 0x10}).Bytes({0x01, 0x01, 0xA4, 0xBF});
     ExpectCases({
         {"length 4: no controller", Structure(209, 0xD100), {{"numberOfEmbeddedNICs", "0", kNotAvailable}}},
-        {"length 20: two controllers, the device and function packed the BIOS's way", two,
+        {"length 20: two controllers, each at its PCI device/function byte", two,
          Join({{"numberOfEmbeddedNICs", "2", kNotAvailable}},
-              Join(Nic("1", "2", "8", "3", "00-11-22-AA-BB-CC"),
-                   Nic("2", "0", "1", "1", "A4-BF-01-3C-5E-11")))},
+              Join(Nic("1", "3", "0", "3", "00-11-22-AA-BB-CC"),
+                   Nic("2", "1", "7", "1", "A4-BF-01-3C-5E-11")))},
         {"a part of an item is no controller", partial,
          Join({{"numberOfEmbeddedNICs", "1", kNotAvailable}}, Nic("1", "0", "0", "1", "A4-BF-01-3C-5E-10"))},
         {"iSCSI controllers: their own count",
          Structure(221, 0xDD00).Bytes({0x18, 0x03, 0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}),
          Join({{"numberOfEmbeddediSCSINICs", "1", kNotAvailable}},
-              Nic("1", "2", "8", "3", "00-11-22-AA-BB-CC"))},
+              Nic("1", "3", "0", "3", "00-11-22-AA-BB-CC"))},
     });
     const std::vector<XmlObject> plain = Decode(two);
     const std::vector<XmlObject> iscsi = Decode(Structure(221, 0xDD00).Bytes({0, 0, 0, 0, 0, 0, 0, 0}));

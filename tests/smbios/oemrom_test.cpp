@@ -110,13 +110,20 @@ TEST(OemRomRecords, SalAccessTableAndBiosService) {
          {{"version", "2", kNotAvailable},
           {"AddressHigh", "00000001h", kNotAvailable},
           {"AddressLow", "FEE01000h", kNotAvailable}}},
-        {"64-bit BIOS service",
-         Structure(212, 0xD400).Dword(0x24534324).Dword(0).Dword(0x7F8E0000).Dword(0x2000).Dword(0x1C4),
+        {"64-bit BIOS service below 4 GiB, as the maker's tables hold it: the low half first",
+         Structure(212, 0xD400).Dword(0x24534324).Dword(0xFFF6F800).Dword(0).Dword(0x2000).Dword(0x1C4),
          {{"TESK 64 bit Service Info", "24534324h", kNotAvailable},
           {"TESK 64 bit Service Addr. Hi", "00000000h", kNotAvailable},
-          {"TESK 64 bit Service Addr. Lo", "7F8E0000h", kNotAvailable},
+          {"TESK 64 bit Service Addr. Lo", "FFF6F800h", kNotAvailable},
           {"TESK 64 bit length", "00002000h", kNotAvailable},
           {"TESK 64 bit code entry offset", "000001C4h", kNotAvailable}}},
+        {"64-bit BIOS service above 4 GiB: the high half at 0Ch",
+         Structure(212, 0xD400).Dword(0x24534324).Dword(0x89ABCDEF).Dword(0x01234567).Dword(0).Dword(0),
+         {{"TESK 64 bit Service Info", "24534324h", kNotAvailable},
+          {"TESK 64 bit Service Addr. Hi", "01234567h", kNotAvailable},
+          {"TESK 64 bit Service Addr. Lo", "89ABCDEFh", kNotAvailable},
+          {"TESK 64 bit length", "00000000h", kNotAvailable},
+          {"TESK 64 bit code entry offset", "00000000h", kNotAvailable}}},
     });
     const std::vector<XmlObject> e = Decode(Structure(212, 0xD400).Zeros(20));
     ASSERT_EQ(e.size(), 1u);

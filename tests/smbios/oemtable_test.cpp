@@ -192,8 +192,8 @@ TEST(OemRecordsInTables, AnotherMakersRecordsUnderTheSameNumbers) {
           {"Power Usage Low PROCHOT", "0504h", kNotAvailable}}},
         {"TESK 64 bit Service InfoD400",
          {{"TESK 64 bit Service Info", "00710070h", kNotAvailable},
-          {"TESK 64 bit Service Addr. Hi", "00000000h", kNotAvailable},
-          {"TESK 64 bit Service Addr. Lo", "FE78005Ch", kNotAvailable},
+          {"TESK 64 bit Service Addr. Hi", "FE78005Ch", kNotAvailable},
+          {"TESK 64 bit Service Addr. Lo", "00000000h", kNotAvailable},
           {"TESK 64 bit length", "78005D01h", kNotAvailable},
           {"TESK 64 bit code entry offset", "FFFF00FEh", kNotAvailable}}},
         // Nine bytes long: the version words of format 3 lie past the record and read as zeros.

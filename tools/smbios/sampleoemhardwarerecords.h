@@ -39,7 +39,7 @@ inline void AddOemFirmwareRecords(smbiosbuild::Table& t) {
         .Dword(0x00000000)
         .Dword(0xFF000000)
         .Dword(0x00400000);
-    t.Add(212, 0xD400).Dword(0x34365324).Dword(0).Dword(0x7F8E0000).Dword(0x2000).Dword(0x1C4);
+    t.Add(212, 0xD400).Dword(0x34365324).Dword(0x7F8E0000).Dword(0).Dword(0x2000).Dword(0x1C4);
 
     struct Component {
         uint16_t type;
