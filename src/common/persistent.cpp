@@ -15,6 +15,7 @@ std::map<std::string, PersistentClassEntry>& ClassRegistry() {
 [[noreturn]] void InvalidByte() { throw std::runtime_error("Invalid byte value"); }
 [[noreturn]] void IndexNotFound() { throw std::runtime_error("Indexed object not found."); }
 [[noreturn]] void IndexedNull() { throw std::runtime_error("Indexed object pointer NULL"); }
+[[noreturn]] void IndexedIncomplete() { throw std::runtime_error("Indexed object is still being read"); }
 
 template <class T>
 ObjectStream& WriteLittleEndian(ObjectStream& stream, T value) {
@@ -52,6 +53,28 @@ void WriteNew(ObjectStream& stream, Persistent& table_object, uint8_t tag, const
         by_proxy->Stream(stream, true, 0);
     else
         table_object.Stream(stream, true, 0);
+}
+
+// Reads the fields of the object just entered under index; its entry counts as being read until
+// they are all read.
+void ReadEnteredFields(ObjectStream& stream, uint32_t index, Persistent* object, uint32_t version,
+                       PersistentByProxy* by_proxy) {
+    if (indexed_pointer* entry = stream.FindRead(index)) entry->reading = true;
+    if (by_proxy != nullptr)
+        by_proxy->Stream(stream, false, version);
+    else
+        object->Stream(stream, false, version);
+    // A damaged stream may have entered the index again meanwhile: that entry is not this read's.
+    indexed_pointer* entry = stream.FindRead(index);
+    if (entry != nullptr && entry->object == object) entry->reading = false;
+}
+
+// The entry of a by-value back-reference, which copies its object and may release it.
+indexed_pointer& CompleteEntry(ObjectStream& stream, uint32_t index) {
+    indexed_pointer* entry = stream.FindRead(index);
+    if (entry == nullptr) IndexNotFound();
+    if (entry->reading) IndexedIncomplete();
+    return *entry;
 }
 
 }  // namespace
@@ -147,6 +170,7 @@ indexed_pointer& ObjectStream::EnterRead(uint32_t index, Persistent* object, boo
     entry.object = object;
     entry.index = index;
     entry.created = created;
+    entry.reading = false;
     entry.references.clear();
     return entry;
 }
@@ -252,13 +276,12 @@ ObjectStream& ReadObjectInto(ObjectStream& stream, Persistent& target) {
         stream.EnterRead(index, &target, false);
         uint32_t version = 0;
         ReadStreamU32(stream, version);
-        target.Stream(stream, false, version);
+        ReadEnteredFields(stream, index, &target, version, nullptr);
         return stream;
     }
     if (tag != 1) InvalidByte();
     ReadStreamU32(stream, index);
-    indexed_pointer* entry = stream.FindRead(index);
-    if (entry == nullptr) IndexNotFound();
+    indexed_pointer* entry = &CompleteEntry(stream, index);
     if (entry->object == nullptr) IndexedNull();
     if (entry->object == &target) return stream;
     target.Assign(*entry->object);
@@ -300,7 +323,7 @@ ObjectStream& ReadPointer(ObjectStream& stream, Persistent*& field, bool owning)
     }
     uint32_t version = 0;
     ReadStreamU32(stream, version);
-    created->Stream(stream, false, version);
+    ReadEnteredFields(stream, index, created, version, nullptr);
     return stream;
 }
 
@@ -342,13 +365,12 @@ ObjectStream& ReadProxyInto(ObjectStream& stream, PersistentByProxy& target) {
         stream.EnterRead(index, target.Proxy(), false);
         uint32_t version = 0;
         ReadStreamU32(stream, version);
-        target.Stream(stream, false, version);
+        ReadEnteredFields(stream, index, target.Proxy(), version, &target);
         return stream;
     }
     if (tag != 1) InvalidByte();
     ReadStreamU32(stream, index);
-    indexed_pointer* entry = stream.FindRead(index);
-    if (entry == nullptr) IndexNotFound();
+    indexed_pointer* entry = &CompleteEntry(stream, index);
     auto* proxy = dynamic_cast<StreamProxy*>(entry->object);
     if (proxy == nullptr) IndexedNull();
     if (proxy->Owner() == nullptr) throw std::runtime_error("PersistentByProxy proxyOwner is NULL");
@@ -390,6 +412,6 @@ ObjectStream& ReadProxyPointer(ObjectStream& stream, PersistentByProxy*& field) 
     stream.EnterRead(index, proxy, false);
     uint32_t version = 0;
     ReadStreamU32(stream, version);
-    field->Stream(stream, false, version);
+    ReadEnteredFields(stream, index, proxy, version, field);
     return stream;
 }

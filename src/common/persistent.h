@@ -105,6 +105,9 @@ class indexed_pointer {
     uint32_t index = 0;
     std::set<Persistent**> references;
     bool created = false;
+    // While the object's own fields are read: a by-value back-reference to it then would copy a
+    // half-read object and could release it in the middle of its own read.
+    bool reading = false;
 };
 
 // A byte stream in one direction together with the table of that direction.
@@ -137,6 +140,9 @@ class ObjectStream {
     // Keeps an object that the stream created for a field that does not own it, until the stream
     // ends.
     void KeepUnowned(Persistent* object);
+    // How deep the objects being read lie inside one another, for a class that nests itself to
+    // count and bound its own levels.
+    int& ReadNesting() { return read_nesting_; }
 
   private:
     std::ostream* output_ = nullptr;
@@ -145,6 +151,7 @@ class ObjectStream {
     std::map<const void*, indexed_pointer> written_;
     std::map<uint32_t, indexed_pointer> read_;
     std::vector<std::unique_ptr<Persistent>> unowned_;
+    int read_nesting_ = 0;
 };
 
 // Primitives; numbers are little-endian, a count is 64 bits, a string is a u32 length and its bytes.

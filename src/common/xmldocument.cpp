@@ -13,7 +13,7 @@
 #include "common/atomicfile.h"
 #include "common/log.h"
 #include "common/scramblekey.h"
-#include "common/xmldocumentinternal.h"
+#include "common/windows/files.h"
 
 namespace {
 
@@ -28,12 +28,6 @@ const char kSourceFile[] = "src/common/xmldocument";
 namespace xml {
 
 const std::string kXmlnsAttributeName = "xmlns";
-
-std::atomic<uint64_t>& StructureEpoch() {
-    // Counts every removal of nodes in any tree; stored query results taken before it are stale.
-    static std::atomic<uint64_t> removals_in_this_process{0};
-    return removals_in_this_process;
-}
 
 // ---------------------------------------------------------------------------------------------
 // XmlObject
@@ -329,11 +323,13 @@ void XmlElement::TakeElementContent(XmlElement& other) {
     text_.swap(other.text_);
     children_.swap(other.children_);
     other.children_.swap(old_children);  // destroyed with the source
-    if (!other.children_.empty()) ++StructureEpoch();
+    if (!other.children_.empty()) CountRemoval();
     parent_ = nullptr;
     DropQueryResults();
     Relink();
 }
+
+void XmlElement::CountRemoval() { ++GetTopmostAncestor()->removals_; }
 
 void XmlElement::DropQueryResults() {
     query_results_.clear();
@@ -382,7 +378,7 @@ XmlElement::ChildIterator XmlElement::EraseChild(ChildIterator position) {
     XmlObject* child = *position;
     position = children_.erase(position);
     delete child;
-    ++StructureEpoch();
+    CountRemoval();
     return position;
 }
 
@@ -391,7 +387,7 @@ void XmlElement::ClearChildren() {
     ChildList doomed;
     doomed.swap(children_);
     for (XmlObject* child : doomed) delete child;
-    ++StructureEpoch();
+    CountRemoval();
 }
 
 bool XmlElement::RemoveNode(const XmlElement* node) {
@@ -574,9 +570,9 @@ void XmlDocument::Load(bool descramble, bool strict) {
     Clear();
     file_name_ = file_name;
     if (file_name_.empty()) ThrowFileError(__LINE__, "missing filename");
-    const int probe = open(file_name_.c_str(), O_RDONLY);
-    if (probe < 0) ThrowFileError(__LINE__, FormatString("%s does not exist", file_name_.c_str()));
-    close(probe);
+    // A directory opens for reading here, where the original platform refuses it: it is no file.
+    if (!FileExists(file_name_))
+        ThrowFileError(__LINE__, FormatString("%s does not exist", file_name_.c_str()));
     if (StartsWithUnicodeMark(file_name_)) {
         ThrowFileError(__LINE__, file_name_ + " is unicode format, but should not be");
     }

@@ -204,10 +204,16 @@ class XmlElement : public XmlTagObject {
     ChildList children_;
     XmlNodeList query_results_;
     size_t query_cursor_ = 0;
-    // The structural-change count the stored results were taken at.
-    uint64_t query_epoch_ = 0;
+    // The tree and its removal count that the stored results were taken at.
+    const XmlElement* query_tree_ = nullptr;
+    uint64_t query_removals_ = 0;
+    // Kept by the topmost ancestor: nodes removed anywhere in its tree, so that results stored in
+    // the tree are known to be stale, and only in it.
+    uint64_t removals_ = 0;
 
   private:
+    void CountRemoval();
+    void AppendPathResults(const std::string& path, bool descendants, XmlNodeList& result);
     XmlNodeList EvaluateStep(const std::string& step);
     bool MatchesTerm(const XmlAttribute& term);
 

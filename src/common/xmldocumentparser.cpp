@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/xmldocument.h"
-#include "common/xmldocumentinternal.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 
 #include "common/log.h"
 #include "common/xmldocument.h"
-#include "common/xmldocumentinternal.h"
 
 namespace {
 
@@ -42,26 +41,34 @@ xml::XmlNodeList ConcatNodeLists(const xml::XmlNodeList& first, const xml::XmlNo
 namespace xml {
 
 XmlNodeList XmlElement::EvaluatePath(const std::string& path, bool descendants) {
-    if (!path.empty() && path[0] == '/') return GetTopmostAncestor()->EvaluatePath(path.substr(1), false);
     XmlNodeList result;
+    AppendPathResults(path, descendants, result);
+    return result;
+}
+
+// Appends to one list all the way down: a list returned and copied at every level of the descent
+// would be quadratic on a deep chain.
+void XmlElement::AppendPathResults(const std::string& path, bool descendants, XmlNodeList& result) {
+    if (!path.empty() && path[0] == '/') {
+        GetTopmostAncestor()->AppendPathResults(path.substr(1), false, result);
+        return;
+    }
     const size_t separator = FindStepSeparator(path);
     if (separator == std::string::npos) {
-        result = EvaluateStep(path);
+        const XmlNodeList found = EvaluateStep(path);
+        result.insert(result.end(), found.begin(), found.end());
     } else {
         const std::string rest = path.substr(separator + 1);
         for (XmlElement* element : EvaluatePath(path.substr(0, separator), false)) {
-            const XmlNodeList found = element->EvaluatePath(rest, false);
-            result.insert(result.end(), found.begin(), found.end());
+            element->AppendPathResults(rest, false, result);
         }
     }
     if (descendants) {
         for (XmlObject* child : children_) {
-            if (XmlElement* element = dynamic_cast<XmlElement*>(child)) {
-                result = ConcatNodeLists(result, element->EvaluatePath(path, true));
-            }
+            if (XmlElement* element = dynamic_cast<XmlElement*>(child))
+                element->AppendPathResults(path, true, result);
         }
     }
-    return result;
 }
 
 XmlNodeList XmlElement::EvaluateStep(const std::string& step) {
@@ -151,13 +158,15 @@ XmlElement* XmlElement::SelectFirst(const std::string& path) {
     XmlNodeList found = EvaluatePath(path, false);
     query_results_.swap(found);
     query_cursor_ = 0;
-    query_epoch_ = StructureEpoch();
+    query_tree_ = GetTopmostAncestor();
+    query_removals_ = query_tree_->removals_;
     return query_results_.empty() ? nullptr : query_results_.front();
 }
 
 XmlElement* XmlElement::SelectNext() {
     // Nodes removed since the results were taken may be among them: such results are no longer used.
-    if (query_epoch_ != StructureEpoch()) DropQueryResults();
+    const XmlElement* tree = GetTopmostAncestor();
+    if (tree != query_tree_ || tree->removals_ != query_removals_) DropQueryResults();
     if (query_cursor_ >= query_results_.size()) return nullptr;
     ++query_cursor_;
     if (query_cursor_ == query_results_.size()) {

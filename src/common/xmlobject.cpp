@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -374,13 +375,26 @@ void XmlObject::Stream(ObjectStream& stream, bool writing, uint32_t) {
         WriteList(stream, children_);
         return;
     }
+    // Each level is a call deeper into the reader, and every later walk of the tree recurses as
+    // deep: the same bound as the text parser's.
+    struct Level {
+        int& nesting;
+        explicit Level(int& n) : nesting(++n) {}
+        ~Level() { --nesting; }
+    } level(stream.ReadNesting());
+    if (level.nesting > kMaxXmlObjectNesting)
+        throw std::runtime_error("Object stream nests elements deeper than " +
+                                 std::to_string(kMaxXmlObjectNesting) + " levels");
     ReadStreamString(stream, name_);
     ReadStreamString(stream, text_);
     // The parent link is the holder's to give: a child is relinked by its parent below, and a node
     // read on its own keeps the link it had.
     Persistent* link = nullptr;
     ReadObjectLink(stream, link);
-    ReadStreamU32(stream, depth_);
+    // The depth follows the node's place, whatever the stream says: the writer indents by it.
+    uint32_t streamed_depth = 0;
+    ReadStreamU32(stream, streamed_depth);
+    depth_ = parent_ != nullptr ? parent_->depth_ + 1 : 0;
     ReadList(stream, attributes_);
     ReadList(stream, declaration_);
     uint64_t count = 0;

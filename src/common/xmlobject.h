@@ -22,6 +22,12 @@ inline bool IsXmlCharacter(unsigned char c) {
 // 09h, 0Ah, 0Dh and 20h.
 inline bool IsXmlBlank(unsigned char c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
+// The deepest nesting of elements that the text parser and the object-stream reader take: the tree's
+// walks are recursive, and this keeps them well within a thread's stack.
+constexpr int kMaxXmlObjectNesting = 1000;
+
+struct XmlParseCounters;
+
 class XmlAttribute : public Persistent {
   public:
     XmlAttribute() = default;
@@ -195,6 +201,8 @@ class XmlObject : public Persistent {
     friend class XmlTextParser;
 
     void SetParent(XmlObject* parent) { parent_ = parent; }
+    const char* ParseElement(const char* text, XmlObject* parent, bool filter, bool fragment,
+                             XmlParseCounters& counters);
     void CopyFrom(const XmlObject& other, XmlObject* parent, uint32_t depth);
     void TakeFrom(XmlObject&& other) noexcept;
     void RenewChildren();

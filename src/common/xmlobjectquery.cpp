@@ -42,21 +42,17 @@ bool TermHolds(XmlObject& node, const std::string& name, const std::string& valu
         }
     }
     if (first == '$') {
+        // The property child of that name whose value holds as an attribute term would: evaluated
+        // directly, so that no value is pasted into the text of a filter.
         const std::string property = name.substr(modified ? 2 : 1);
-        std::string filter = "@name='" + property + "'";
-        switch (modified ? second : '\0') {
-            case '#':
-                filter += " @#value='" + value + "'";
-                break;
-            case '!':
-                filter += " @!value='" + value + "'";
-                break;
-            case '*':
-                break;
-            default:
-                filter += " @value='" + value + "'";
+        const std::string value_term =
+            modified && second != '*' ? std::string("@") + second + "value" : "@value";
+        for (XmlObject* candidate : node.ChildrenByName("property")) {
+            if (!TermHolds(*candidate, "@name", property)) continue;
+            if (modified && second == '*') return true;
+            if (TermHolds(*candidate, value_term, value)) return true;
         }
-        return node.SelectFirstNode("property", filter) != nullptr;
+        return false;
     }
     const std::string child = first == '#' || first == '!' || first == '*' ? name.substr(1) : name;
     switch (first) {

@@ -186,10 +186,6 @@ void AppendDecoded(std::string& out, const char* begin, const char* end) {
     out.append(run, end);
 }
 
-// Process-wide, as the error messages of every parse share them.
-int g_parse_line = 0;
-int g_parse_position = 0;
-
 // An error inside one element's loop, turned into the full message at the end of that element.
 struct ParseFailure {
     std::string message;
@@ -214,12 +210,44 @@ std::string DecodeXmlEntities(const std::string& text) {
     return out;
 }
 
+// The counters of one parse, shared by its nested elements (and by the declaration's own parse,
+// which restarts them), so that parses on other threads never disturb them.
+struct XmlParseCounters {
+    int line = 1;
+    int position = 0;
+    // Elements open at the current character; the parser recurses once per level.
+    int nesting = 0;
+};
+
+namespace {
+
+// Keeps the count of open elements right also when a nested parse throws.
+class NestingLevel {
+  public:
+    explicit NestingLevel(XmlParseCounters& counters) : counters_(counters) { ++counters_.nesting; }
+    ~NestingLevel() { --counters_.nesting; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+
+  private:
+    XmlParseCounters& counters_;
+};
+
+}  // namespace
+
 const char* XmlObject::ParseXml(const char* text, XmlObject* parent, bool filter, bool fragment) {
+    XmlParseCounters counters;
+    return ParseElement(text, parent, filter, fragment, counters);
+}
+
+const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool filter, bool fragment,
+                                    XmlParseCounters& counters) {
     if (text == nullptr || *text == '\0') return text;
     if (parent == nullptr) {
-        g_parse_line = 1;
-        g_parse_position = 0;
+        counters.line = 1;
+        counters.position = 0;
     }
+    const NestingLevel level(counters);
     const bool read_attributes = parent == nullptr || !fragment;
     const char* element_start = nullptr;
     const char* name_start = nullptr;
@@ -241,21 +269,22 @@ const char* XmlObject::ParseXml(const char* text, XmlObject* parent, bool filter
         while (*p != '\0' && element_end == nullptr) {
             const char c = *p;
             if (c == '\n') {
-                ++g_parse_line;
-                g_parse_position = 0;
+                ++counters.line;
+                counters.position = 0;
             }
-            ++g_parse_position;
+            ++counters.position;
 
             if (c == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-') {
                 ++comment_depth;
                 p += 4;
-                g_parse_position += 4;
+                counters.position += 4;
                 continue;
             }
-            if (c == '-' && p[1] == '-' && p[2] == '>') {
+            // Only an open comment ends: elsewhere "-->" is plain text or name characters.
+            if (comment_depth > 0 && c == '-' && p[1] == '-' && p[2] == '>') {
                 --comment_depth;
                 p += 3;
-                g_parse_position += 3;
+                counters.position += 3;
                 continue;
             }
             if (comment_depth > 0) {
@@ -278,7 +307,7 @@ const char* XmlObject::ParseXml(const char* text, XmlObject* parent, bool filter
                         instruction.erase(1, 1);
                         instruction += "/>";
                         XmlObject declaration;
-                        declaration.ParseXml(instruction.c_str(), nullptr, false, false);
+                        declaration.ParseElement(instruction.c_str(), nullptr, false, false, counters);
                         declaration_ = std::move(declaration.attributes_);
                     } else {
                         instruction += "?>";
@@ -348,17 +377,17 @@ const char* XmlObject::ParseXml(const char* text, XmlObject* parent, bool filter
                         const char* q = value_start;
                         while (*q != '\0' && *q != quote) {
                             if (*q == '\n') {
-                                ++g_parse_line;
-                                g_parse_position = 0;
+                                ++counters.line;
+                                counters.position = 0;
                             }
-                            ++g_parse_position;
+                            ++counters.position;
                             ++q;
                         }
                         if (*q == '\0') {
                             p = q;
                             continue;
                         }
-                        ++g_parse_position;
+                        ++counters.position;
                         std::string value;
                         AppendDecoded(value, value_start, q);
                         if (attributes_.empty()) attributes_.reserve(4);
@@ -389,20 +418,25 @@ const char* XmlObject::ParseXml(const char* text, XmlObject* parent, bool filter
                     text_ended = true;
                 }
                 if (child) {
+                    // Each level is a call deeper into the parser, and every later walk of the tree
+                    // (writer, copy, relink, destructor) recurses as deep: keep them within the stack.
+                    if (counters.nesting >= kMaxXmlObjectNesting)
+                        Fail("Elements nested deeper than " + std::to_string(kMaxXmlObjectNesting) +
+                             " levels");
                     // Blanks before a child are layout; a text starts after it.
                     if (!non_blank) text_start = nullptr;
                     const char* next = nullptr;
                     if (fragment) {
                         XmlObject skipped;
                         skipped.depth_ = depth_ + 1;
-                        next = skipped.ParseXml(p, this, filter, fragment);
+                        next = skipped.ParseElement(p, this, filter, fragment, counters);
                     } else {
                         children_.emplace_back();
                         XmlObject& added = children_.back();
                         added.parent_ = this;
                         added.depth_ = depth_ + 1;
                         try {
-                            next = added.ParseXml(p, this, filter, fragment);
+                            next = added.ParseElement(p, this, filter, fragment, counters);
                         } catch (...) {
                             children_.pop_back();
                             throw;
@@ -429,8 +463,8 @@ const char* XmlObject::ParseXml(const char* text, XmlObject* parent, bool filter
     } catch (const ParseFailure& failure) {
         LogMessage("XML:'%s'\n", element_start != nullptr ? element_start : text);
         DebugHook();
-        throw std::runtime_error("XML Parsing Error (line " + std::to_string(g_parse_line) + ", position " +
-                                 std::to_string(g_parse_position) + ") " + failure.message + ToString());
+        throw std::runtime_error("XML Parsing Error (line " + std::to_string(counters.line) + ", position " +
+                                 std::to_string(counters.position) + ") " + failure.message + ToString());
     }
     return element_end;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "common/log.h"
@@ -378,17 +379,13 @@ void WindowsOsDevice::getWindowsHealthDriverVersion(uint16_t* major, uint16_t* m
 }
 
 bool IsHealthDevicePresent() {
-    struct Probe {
-        bool pending = true;
-        bool present = false;
-    };
-    static Probe presence_probe_of_this_process;
-    if (presence_probe_of_this_process.pending) {
+    // Probed once, also when several threads ask first at the same time.
+    static std::once_flag presence_probe_of_this_process;
+    static bool present = false;
+    std::call_once(presence_probe_of_this_process, [] {
         os::Handle handle = OpenHealthDevice();
-        const bool present = handle != os::kInvalidHandle;
+        present = handle != os::kInvalidHandle;
         if (present) os::CloseHandle(handle);
-        presence_probe_of_this_process.present = present;
-        presence_probe_of_this_process.pending = false;
-    }
-    return presence_probe_of_this_process.present;
+    });
+    return present;
 }

@@ -33,9 +33,12 @@ uint32_t UnMapPhysicalMemory(PhysicalMemoryMapBlock* block) {
 
 uint64_t CopyPhysicalMemory(void* destination, uint64_t address, uint64_t length) {
     PhysicalMemoryMapBlock block{address, length, 0, {0, 0}};
-    // The health driver takes a 32-bit address and length; anything wider would be cut and read
-    // the wrong memory, so it goes to the kernel access driver.
-    if (address <= 0xFFFFFFFFu && length <= 0xFFFFFFFFu) {
+    // The health driver takes a 32-bit address and length, and its copy must not run past 4 GiB:
+    // a range that does not fit below it whole would be cut or wrap and read the wrong memory, so
+    // it goes to the kernel access driver.
+    const bool fits_health_driver = address <= 0xFFFFFFFFu && length <= 0xFFFFFFFFu &&
+                                    (length == 0 || length - 1 <= 0xFFFFFFFFu - address);
+    if (fits_health_driver) {
         if (std::unique_ptr<WindowsOsDevice> health = OpenHealthDevice()) {
             const bool copied =
                 health->readPhysicalMemory(address, destination, static_cast<uint32_t>(length));

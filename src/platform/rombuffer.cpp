@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/portio.h"
 
@@ -15,6 +16,9 @@ struct RomImageState {
     unsigned char* image = nullptr;
     int references = 0;
     uint64_t window_base = 0;
+    // Images that a newer copy replaced: pointers into them were handed out and may still be read,
+    // so they stay until no user holds the image any more.
+    std::vector<std::unique_ptr<unsigned char[]>> replaced;
 };
 
 RomImageState& RomImage() {
@@ -55,6 +59,7 @@ void ROMBuffer::Release() {
     if (state.references == 0 && state.image != nullptr) {
         delete[] state.image;
         state.image = nullptr;
+        state.replaced.clear();
     }
 }
 
@@ -64,12 +69,14 @@ bool ROMBuffer::CopyPhysicalMemory() {
     if (state.image == nullptr && !AllocateLocked(state)) return false;
     const uint64_t platform_base = GetRomWindowBase();
     state.window_base = platform_base != 0 ? platform_base : kDefaultWindowBase;
-    // Copied aside first: pointers handed out earlier stay readable, and the image changes only
-    // where the ROM did.
+    // A new copy goes into a new buffer: another thread may be reading the old one through a
+    // pointer it was given, which must neither change nor go away under it.
     std::unique_ptr<unsigned char[]> fresh(new (std::nothrow) unsigned char[kImageSize]);
     if (!fresh || ::CopyPhysicalMemory(fresh.get(), state.window_base, kImageSize) == 0) return false;
-    if (std::memcmp(state.image, fresh.get(), kImageSize) != 0)
-        std::memcpy(state.image, fresh.get(), kImageSize);
+    if (std::memcmp(state.image, fresh.get(), kImageSize) != 0) {
+        state.replaced.emplace_back(state.image);
+        state.image = fresh.release();
+    }
     return true;
 }
 

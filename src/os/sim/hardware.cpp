@@ -87,8 +87,13 @@ void Report(const std::string& problem) {
 }
 
 bool Fail(uint32_t* error, uint32_t code) {
-    *error = code;
+    if (error != nullptr) *error = code;
     return false;
+}
+
+// Whether [offset, offset + length) lies inside a space of that size, and a buffer is there for it.
+bool InsideSpace(uint32_t offset, uint32_t length, size_t space_size, const void* data) {
+    return (length == 0 || data != nullptr) && static_cast<uint64_t>(offset) + length <= space_size;
 }
 
 }  // namespace
@@ -260,9 +265,14 @@ int MachineHardware::Mappings() const {
 }
 
 bool MachineHardware::ReadConfig(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset,
-                                 uint32_t length, uint8_t* data, uint32_t*) {
+                                 uint32_t length, uint8_t* data, uint32_t* error) {
+    if (device > 31 || function > 7) return Fail(error, kErrorInvalidParameter);
     std::lock_guard<std::mutex> guard(lock_);
     auto found = functions_.find(PciAddress{bus, device, function});
+    // A function that is not there has a space of all ones, as large as any function's.
+    const size_t space_size = found == functions_.end() ? kExtendedSpaceSize : found->second.size();
+    if (!InsideSpace(offset, length, space_size, data)) return Fail(error, kErrorInvalidParameter);
+    if (length == 0) return true;
     if (found == functions_.end())
         std::memset(data, 0xFF, length);
     else
@@ -271,10 +281,13 @@ bool MachineHardware::ReadConfig(uint8_t bus, uint8_t device, uint8_t function, 
 }
 
 bool MachineHardware::WriteConfig(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset,
-                                  uint32_t length, const uint8_t* data, uint32_t*) {
+                                  uint32_t length, const uint8_t* data, uint32_t* error) {
+    if (device > 31 || function > 7) return Fail(error, kErrorInvalidParameter);
     std::lock_guard<std::mutex> guard(lock_);
     auto found = functions_.find(PciAddress{bus, device, function});
-    if (found != functions_.end()) std::memcpy(found->second.data() + offset, data, length);
+    const size_t space_size = found == functions_.end() ? kExtendedSpaceSize : found->second.size();
+    if (!InsideSpace(offset, length, space_size, data)) return Fail(error, kErrorInvalidParameter);
+    if (found != functions_.end() && length > 0) std::memcpy(found->second.data() + offset, data, length);
     return true;
 }
 
