@@ -159,6 +159,70 @@ TEST(ObjectStream, MalformedStreams) {
     for (const Case& c : cases) EXPECT_EQ(ReadError(c.bytes, c.by_pointer), c.message) << c.name;
 }
 
+// The fields of a node without attributes, declaration, extra lines or children, after its tag.
+Bytes& NodeFields(Bytes& bytes, const std::string& name, uint32_t depth, uint64_t children) {
+    return bytes.Str(name).Str("").U8(0).U32(depth).Count(0).Count(0).Count(0).Count(children);
+}
+
+TEST(ObjectStream, ABackReferenceToAnObjectStillBeingReadIsRefused) {
+    // A created node whose child refers back to it by value: copying it would take a half-read node,
+    // and moving its entry would release it in the middle of its own read.
+    Bytes by_pointer;
+    NodeFields(by_pointer.U8(3).U32(0).Str("XmlObject").U32(0), "a", 0, 1).U8(1).U32(0);
+    EXPECT_EQ(ReadError(by_pointer.str(), true), "Indexed object is still being read");
+    Bytes by_value;
+    NodeFields(by_value.U8(2).U32(0).U32(0), "a", 0, 1).U8(1).U32(0);
+    EXPECT_EQ(ReadError(by_value.str(), false), "Indexed object is still being read");
+
+    // Once an object is whole, a back-reference copies it.
+    Bytes later;
+    NodeFields(later.U8(2).U32(0).U32(0), "r", 0, 2);
+    NodeFields(later.U8(2).U32(1).U32(0), "c", 1, 0).U8(1).U32(1);
+    std::istringstream in(later.str());
+    ObjectStream stream(in);
+    XmlObject root;
+    ReadObjectInto(stream, root);
+    EXPECT_EQ(root.ToString(), "<r>\n  <c/>\n  <c/>\n</r>\n");
+}
+
+TEST(ObjectStream, DepthsFollowTheTreeWhateverTheStreamSays) {
+    // 56 bytes that would ask the writer to indent by 2 GB.
+    Bytes bytes;
+    NodeFields(bytes.U8(2).U32(0).U32(0), "aa", 0x40000000u, 1);
+    NodeFields(bytes.U8(2).U32(1).U32(0), "b", 7, 0);
+    std::istringstream in(bytes.str());
+    ObjectStream stream(in);
+    XmlObject root;
+    ReadObjectInto(stream, root);
+    EXPECT_EQ(root.GetDepth(), 0u);
+    EXPECT_EQ(root.ChildrenBegin()->GetDepth(), 1u);
+    EXPECT_EQ(root.ToString(), "<aa>\n  <b/>\n</aa>\n");
+}
+
+TEST(ObjectStream, NestingIsBoundedAtAThousandLevels) {
+    struct Case {
+        const char* name;
+        int levels;
+        const char* error;
+    } cases[] = {
+        {"a thousand levels", kMaxXmlObjectNesting, ""},
+        {"one more", kMaxXmlObjectNesting + 1, "Object stream nests elements deeper than 1000 levels"},
+    };
+    for (const Case& c : cases) {
+        // Each level by value, as a writer of a chain of that depth writes it.
+        Bytes bytes;
+        for (int i = 0; i < c.levels; ++i) {
+            bytes.U8(2).U32(static_cast<uint32_t>(i)).U32(0).Str("e").Str("");
+            if (i == 0)
+                bytes.U8(0);
+            else
+                bytes.U8(1).U32(static_cast<uint32_t>(i - 1));
+            bytes.U32(static_cast<uint32_t>(i)).Count(0).Count(0).Count(0).Count(i + 1 < c.levels ? 1 : 0);
+        }
+        EXPECT_EQ(ReadError(bytes.str(), false), c.error) << c.name;
+    }
+}
+
 TEST(ObjectStream, CStringsRespectTheirBuffer) {
     std::ostringstream out;
     ObjectStream writer(out);

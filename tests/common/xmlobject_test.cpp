@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -364,6 +366,76 @@ TEST(ParseXml, Errors) {
     // The message ends with what the failing element held so far.
     EXPECT_NE(ParseError("<a><b k='v' 1x='2'/></a>").find("<b k=\"v\"/>"), std::string::npos);
     EXPECT_THROW(XmlObject("<a><b>"), std::runtime_error);
+}
+
+TEST(ParseXml, OnlyAnOpenCommentEnds) {
+    struct Case {
+        const char* name;
+        const char* xml;
+        const char* text;
+        const char* children;  // the children's names, joined by blanks
+    } cases[] = {
+        {"an end marker in text drops no later element", "<a>x --> y<c/><!-- <b/> --><d/></a>", "x --> y",
+         "c d"},
+        {"an end marker in a tag's name", "<a><o-- k='1'>t</o--></a>", "", "o--"},
+        {"a comment still ends", "<a><!-- <b/> --><c/></a>", "", "c"},
+        {"a comment inside a comment", "<a><!-- <!-- --> <b/> --><c/></a>", "", "c"},
+    };
+    for (const Case& c : cases) {
+        XmlObject node(c.xml);
+        EXPECT_EQ(node.GetText(), c.text) << c.name;
+        std::string names;
+        for (auto child = node.ChildrenBegin(); child != node.ChildrenEnd(); ++child)
+            names += (names.empty() ? "" : " ") + child->GetName();
+        EXPECT_EQ(names, c.children) << c.name;
+        // What the writer makes of it reads back the same.
+        EXPECT_EQ(XmlObject(node.ToString()).ToString(), node.ToString()) << c.name;
+    }
+}
+
+TEST(ParseXml, NestingIsBoundedAtAThousandLevels) {
+    auto chain = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "<e>";
+        for (int i = 0; i < levels; ++i) text += "</e>";
+        return text;
+    };
+    for (const bool fragment : {false, true}) {
+        XmlObject deepest;
+        const std::string text = chain(kMaxXmlObjectNesting);
+        EXPECT_NE(deepest.ParseXml(text.c_str(), nullptr, false, fragment), nullptr) << fragment;
+        XmlObject deeper;
+        try {
+            deeper.ParseXml(chain(kMaxXmlObjectNesting + 1).c_str(), nullptr, false, fragment);
+            ADD_FAILURE() << "a nesting of 1001 levels parsed, fragment " << fragment;
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("XML Parsing Error (line 1, position ", 0), 0u) << message.substr(0, 80);
+            EXPECT_NE(message.find("Elements nested deeper than 1000 levels"), std::string::npos);
+        }
+    }
+}
+
+TEST(ParseXml, ThreadsKeepTheirOwnLinesAndPositions) {
+    // Each thread's messages name its own text's place, however the parses interleave.
+    struct Case {
+        std::string xml;
+        std::string place;
+    } cases[] = {
+        {std::string(40, '\n') + "<a x=1/>", "(line 41, position 7) "},
+        {"<b>\n<c>\n</c>\n<d y=2/></b>", "(line 4, position 8) "},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (const Case& c : cases) {
+        threads.emplace_back([&c, &wrong] {
+            for (int i = 0; i < 300; ++i) {
+                if (ParseError(c.xml).find(c.place) == std::string::npos) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ParseXml, AFailedParseKeepsWhatWasComplete) {

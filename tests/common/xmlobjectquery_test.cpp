@@ -77,6 +77,7 @@ TEST(MatchesFilter, Terms) {
         "<DeviceID>PCI\\A</DeviceID><Name>n</Name>plain</structure>");
     XmlObject lower("<structure><DeviceID>pci\\a</DeviceID></structure>");
     XmlObject bare("<structure/>");
+    XmlObject quoted("<structure><property name='owner' value=\"O'Brien\"/></structure>");
     struct Case {
         const char* name;
         XmlObject* node;
@@ -99,6 +100,10 @@ TEST(MatchesFilter, Terms) {
         {"property contains", &node, "$#device='f'", true},
         {"property differs", &node, "$!device='1E'", true},
         {"property exists", &node, "$*bus=''", true},
+        {"a property value with an apostrophe", &quoted, "$owner=\"O'Brien\"", true},
+        {"a value that would add a term", &quoted, "$owner=\"x' @!value='zz\"", false},
+        {"a contained value with an apostrophe", &quoted, "$#owner=\"'B\"", true},
+        {"a differing value with an apostrophe", &quoted, "$!owner=\"O'Brien\"", false},
         {"child text without case", &lower, "DeviceID='PCI\\A'", true},
         {"child text contains with case", &node, "#DeviceID='\\A'", true},
         {"child text contains, wrong case", &lower, "#DeviceID='\\A'", false},

@@ -115,6 +115,7 @@ TEST(XmlDocumentFiles, LoadRefusals) {
     } const cases[] = {
         {"no name", "", "missing filename"},
         {"missing file", "absent.xml", "absent.xml does not exist"},
+        {"a directory is no file", ".", ". does not exist"},
         {"UTF-16 mark", "utf16.xml", "utf16.xml is unicode format, but should not be"},
         {"UTF-8 mark is text outside the root", "utf8bom.xml", "parse: Missing left bracket character ('>')"},
         {"cut document", "cut.xml", "parse: Missing end tag"},

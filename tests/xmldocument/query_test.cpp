@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "common/log.h"
@@ -152,6 +153,44 @@ TEST(XmlQueryPaths, RemovedNodesLeaveNoStoredResults) {
     document.RemoveNodes("a/..");
     document.RemoveNodes("*");
     EXPECT_EQ(document.ChildCount(), 3u) << "comment, instruction and CDATA stay";
+}
+
+TEST(XmlQueryPaths, RemovalsElsewhereLeaveStoredResultsInPlace) {
+    XmlDocument document;
+    document.ParseText(kTree, true, false);
+    XmlDocument other;
+    other.ParseText(kTree, true, false);
+    ASSERT_NE(document.SelectFirst("a/b"), nullptr);
+    other.RemoveNodes("a/b");
+    XmlElement* a1 = FindById(other, "a1");
+    ASSERT_NE(a1, nullptr);
+    other.RemoveNode(a1);
+    ASSERT_NE(document.SelectNext(), nullptr) << "another document's removals are not this one's";
+    EXPECT_EQ(document.SelectNext()->GetAttributeValue("id", ""), "b3");
+
+    // A subtree that leaves its tree takes its own count along: a removal inside it still counts.
+    XmlElement* a2 = FindById(document, "a2");
+    ASSERT_NE(a2->SelectFirst("b"), nullptr);
+    XmlElement moved(*a2);
+    ASSERT_NE(moved.SelectFirst("*"), nullptr);
+    moved.RemoveNodes("b");
+    EXPECT_EQ(moved.SelectNext(), nullptr) << "b3 of the copy was freed";
+}
+
+TEST(XmlQueryPaths, DescendantSearchOfAWideTreeTakesLinearTime) {
+    // Copying the results at every node made this quadratic: billions of copies for these nodes.
+    XmlElement root("root", "");
+    XmlElement item("x", "");
+    constexpr size_t kItems = 50000;
+    for (size_t i = 0; i < kItems; ++i) root.AppendCopy(item);
+    const XmlElement* grandchild = root.AppendCopy(item)->AppendCopy(item);
+    const auto start = std::chrono::steady_clock::now();
+    const XmlNodeList found = root.EvaluatePath("x", true);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(found.size(), kItems + 2);
+    EXPECT_EQ(found.back(), grandchild) << "the matches at a node first, then each child's, depth first";
+    EXPECT_LT(elapsed.count(), 3000);
 }
 
 TEST(XmlQueryPaths, MalformedFilterThrows) {
