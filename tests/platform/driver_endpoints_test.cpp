@@ -151,6 +151,44 @@ TEST(SimulatedMachine, MemoryRegionsDoNotOverlapAndBoundEveryAccess) {
     EXPECT_FALSE(machine.MapPhysical(0xF0000, 0x10001, &mapped, &error));
 }
 
+TEST(SimulatedMachine, ConfigurationAccessStaysInsideTheFunctionsSpace) {
+    // Callers other than the driver's endpoint reach these too: they check their own ranges.
+    MachineHardware machine;
+    machine.AddFunction({0, 3, 0}, std::vector<uint8_t>(256, 0x5A));
+    machine.AddFunction({0, 4, 0}, std::vector<uint8_t>(4096, 0x6B));
+    struct Case {
+        const char* name;
+        uint8_t device;
+        uint8_t function;
+        uint32_t offset;
+        uint32_t length;
+        bool ok;
+    } cases[] = {
+        {"the last byte of a base space", 3, 0, 255, 1, true},
+        {"one past a base space", 3, 0, 255, 2, false},
+        {"the last dword of an extended space", 4, 0, 4092, 4, true},
+        {"one past an extended space", 4, 0, 4093, 4, false},
+        {"an offset that wraps with its length", 3, 0, 0xFFFFFFFCu, 8, false},
+        {"a function that is not there reads all ones", 5, 0, 0, 16, true},
+        {"past any function's space", 5, 0, 4090, 16, false},
+        {"device 32", 32, 0, 0, 4, false},
+        {"function 8", 3, 8, 0, 4, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(c.length, 0);
+        uint32_t error = 0;
+        EXPECT_EQ(machine.ReadConfig(0, c.device, c.function, c.offset, c.length, data.data(), &error), c.ok)
+            << c.name;
+        EXPECT_EQ(error, c.ok ? 0u : os::kErrorInvalidParameter) << c.name;
+        error = 0;
+        EXPECT_EQ(machine.WriteConfig(0, c.device, c.function, c.offset, c.length, data.data(), &error), c.ok)
+            << c.name;
+        EXPECT_EQ(error, c.ok ? 0u : os::kErrorInvalidParameter) << c.name;
+    }
+    EXPECT_EQ(machine.ConfigSpace({0, 3, 0}), std::vector<uint8_t>(256, 0x5A))
+        << "a refused write changes nothing";
+}
+
 // Two maps of one block in one session (two threads copying the same window) are two mappings,
 // each undone by its own unmap.
 TEST(KernelAccessEndpoint, MappingTheSameBlockTwiceKeepsBothMappings) {

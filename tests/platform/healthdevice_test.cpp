@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "healthsupport.h"
@@ -44,6 +45,33 @@ TEST(HealthDevice, PresenceIsProbedOncePerProcess) {
     os::MountDevice(HealthDriver::kDeviceName, nullptr);
     EXPECT_TRUE(IsHealthDevicePresent()) << "a later removal is not noticed";
     EXPECT_EQ(driver->Opens(), 1);
+}
+
+// A health device whose opens take a while, as a driver's first open may: first callers on several
+// threads then overlap.
+class SlowToOpen : public os::DeviceEndpoint {
+  public:
+    explicit SlowToOpen(std::shared_ptr<HealthDriver> driver) : driver_(std::move(driver)) {}
+    std::unique_ptr<os::DeviceSession> Open(uint32_t access, uint32_t share, uint32_t* error) override {
+        ++opens;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return driver_->Open(access, share, error);
+    }
+    std::atomic<int> opens{0};
+
+  private:
+    std::shared_ptr<HealthDriver> driver_;
+};
+
+TEST(HealthDevice, FirstCallersOnSeveralThreadsShareOneProbe) {
+    auto slow = std::make_shared<SlowToOpen>(std::make_shared<HealthDriver>());
+    os::MountDevice(HealthDriver::kDeviceName, slow);
+    std::atomic<int> present{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) callers.emplace_back([&present] { present += IsHealthDevicePresent(); });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(present.load(), 8);
+    EXPECT_EQ(slow->opens.load(), 1);
 }
 
 TEST(HealthDevice, ObjectOpensOnceAndClosesOnce) {

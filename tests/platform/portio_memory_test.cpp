@@ -91,6 +91,38 @@ TEST(PhysicalMemoryCopy, WideAddressesAndLengthsGoToTheKernelRoad) {
     EXPECT_EQ(probe->codes, std::vector<uint32_t>{kIoctlMapPhysicalMemory});
 }
 
+TEST(PhysicalMemoryCopy, ARangeAcrossFourGigabytesGoesToTheKernelRoad) {
+    // Address and length each fit in 32 bits; only a range that ends below 4 GB fits the health
+    // driver, whose copy would wrap to address 0 past it.
+    auto machine = std::make_shared<os::sim::MachineHardware>();
+    ASSERT_TRUE(machine->AddMemory(kHighBase - 0x1000, Pattern(0x2000, 3)));
+    auto probe = MountKernelDriver(machine);
+    auto health = MountHealth(machine);
+    struct Case {
+        const char* name;
+        uint64_t address;
+        uint64_t length;
+        int health_reads;
+        size_t kernel_calls;
+    } cases[] = {
+        {"ends at the last byte below 4 GB", kHighBase - 0x1000, 0x1000, 1, 0},
+        {"runs one byte past it", kHighBase - 0x1000, 0x1001, 0, 2},
+        {"the last byte alone", kHighBase - 1, 1, 1, 0},
+        {"from the last byte on", kHighBase - 1, 0x10, 0, 2},
+    };
+    const std::vector<uint8_t> expected = Pattern(0x2000, 3);
+    for (const Case& c : cases) {
+        health->ClearCalls();
+        probe->codes.clear();
+        std::vector<uint8_t> copy(static_cast<size_t>(c.length));
+        EXPECT_EQ(CopyPhysicalMemory(copy.data(), c.address, c.length), c.length) << c.name;
+        const size_t offset = static_cast<size_t>(c.address - (kHighBase - 0x1000));
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), expected.begin() + offset)) << c.name;
+        EXPECT_EQ(HealthReads(*health), c.health_reads) << c.name;
+        EXPECT_EQ(probe->codes.size(), c.kernel_calls) << c.name;
+    }
+}
+
 TEST(PhysicalMemoryCopy, FailuresOfTheKernelRoadCopyNothing) {
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);

@@ -120,6 +120,30 @@ TEST(RomBuffer, AFailedCopyLeavesTheImageAsItWas) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "_SM_");
 }
 
+TEST(RomBuffer, APointerHandedOutKeepsItsBytesWhenTheRomChanges) {
+    auto machine = RomMachine({{0x40, "_OLD"}});
+    MountKernelDriver(machine);
+    ROMBuffer rom(true);
+    ASSERT_TRUE(rom.CopyPhysicalMemory());
+    const unsigned char* before = rom.SearchForSignature("_OLD");
+    ASSERT_NE(before, nullptr);
+    uint32_t error = 0;
+    ASSERT_TRUE(machine->WritePhysical(0xF0040, 4, reinterpret_cast<const uint8_t*>("_NEW"), &error));
+
+    // Another thread may still be reading through the old pointer: the new copy goes elsewhere.
+    ASSERT_TRUE(rom.CopyPhysicalMemory());
+    EXPECT_EQ(std::memcmp(before, "_OLD", 4), 0);
+    const unsigned char* after = rom.SearchForSignature("_NEW");
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(rom.SearchForSignature("_OLD"), nullptr);
+    EXPECT_EQ(rom.PhysicalToPointer(0xF0040), after);
+
+    // An unchanged ROM keeps the image where it is.
+    ASSERT_TRUE(rom.CopyPhysicalMemory());
+    EXPECT_EQ(rom.SearchForSignature("_NEW"), after);
+}
+
 TEST(RomBuffer, ConcurrentFirstUsersShareOneImage) {
     MountKernelDriver(RomMachine({{0x80, "$PIR"}}));
     std::vector<unsigned char*> found(8);
