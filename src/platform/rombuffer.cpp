@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/portio.h"
 
@@ -13,12 +12,10 @@ namespace {
 // free an image in use, and a copy never writes the image while a search reads it.
 struct RomImageState {
     std::mutex lock;
-    unsigned char* image = nullptr;
+    // Shared with the users still reading an image that a newer copy replaced.
+    std::shared_ptr<unsigned char[]> image;
     int references = 0;
     uint64_t window_base = 0;
-    // Images that a newer copy replaced: pointers into them were handed out and may still be read,
-    // so they stay until no user holds the image any more.
-    std::vector<std::unique_ptr<unsigned char[]>> replaced;
 };
 
 RomImageState& RomImage() {
@@ -29,7 +26,7 @@ RomImageState& RomImage() {
 // With the lock held.
 bool AllocateLocked(RomImageState& state) {
     ++state.references;
-    if (state.image == nullptr) state.image = new (std::nothrow) unsigned char[ROMBuffer::kImageSize]();
+    if (state.image == nullptr) state.image.reset(new (std::nothrow) unsigned char[ROMBuffer::kImageSize]());
     return state.image != nullptr;
 }
 
@@ -44,7 +41,12 @@ ROMBuffer::ROMBuffer(bool keep_alive) {
     Allocate(kImageSize);
 }
 
-ROMBuffer::~ROMBuffer() { Release(); }
+ROMBuffer::~ROMBuffer() {
+    Release();
+    RomImageState& state = RomImage();
+    std::lock_guard<std::mutex> guard(state.lock);
+    reading_.reset();
+}
 
 bool ROMBuffer::Allocate(uint32_t) {
     RomImageState& state = RomImage();
@@ -56,11 +58,7 @@ void ROMBuffer::Release() {
     RomImageState& state = RomImage();
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.references > 0) --state.references;
-    if (state.references == 0 && state.image != nullptr) {
-        delete[] state.image;
-        state.image = nullptr;
-        state.replaced.clear();
-    }
+    if (state.references == 0) state.image.reset();
 }
 
 bool ROMBuffer::CopyPhysicalMemory() {
@@ -71,12 +69,9 @@ bool ROMBuffer::CopyPhysicalMemory() {
     state.window_base = platform_base != 0 ? platform_base : kDefaultWindowBase;
     // A new copy goes into a new buffer: another thread may be reading the old one through a
     // pointer it was given, which must neither change nor go away under it.
-    std::unique_ptr<unsigned char[]> fresh(new (std::nothrow) unsigned char[kImageSize]);
+    std::shared_ptr<unsigned char[]> fresh(new (std::nothrow) unsigned char[kImageSize]);
     if (!fresh || ::CopyPhysicalMemory(fresh.get(), state.window_base, kImageSize) == 0) return false;
-    if (std::memcmp(state.image, fresh.get(), kImageSize) != 0) {
-        state.replaced.emplace_back(state.image);
-        state.image = fresh.release();
-    }
+    if (std::memcmp(state.image.get(), fresh.get(), kImageSize) != 0) state.image = std::move(fresh);
     return true;
 }
 
@@ -91,7 +86,10 @@ unsigned char* ROMBuffer::SearchForSignature(const char* signature) {
     const size_t length = std::strlen(signature);
     // Only where the whole signature fits inside the image.
     for (size_t offset = 0; offset < kImageSize && length <= kImageSize - offset; offset += kSignatureStep) {
-        if (std::memcmp(state.image + offset, signature, length) == 0) return state.image + offset;
+        if (std::memcmp(state.image.get() + offset, signature, length) == 0) {
+            reading_ = state.image;
+            return state.image.get() + offset;
+        }
     }
     return nullptr;
 }
@@ -101,7 +99,8 @@ unsigned char* ROMBuffer::PhysicalToPointer(uint32_t address) {
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.image == nullptr) return nullptr;
     if (address < state.window_base || address - state.window_base >= kImageSize) return nullptr;
-    return state.image + (address - state.window_base);
+    reading_ = state.image;
+    return state.image.get() + (address - state.window_base);
 }
 
 int ROMBuffer::References() {

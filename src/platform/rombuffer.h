@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class ROMBuffer {
   public:
@@ -38,6 +39,11 @@ class ROMBuffer {
     // The reference count, for diagnostics and tests.
     static int References();
     static bool HoldsImage();
+
+  private:
+    // The image this user was last handed a pointer into: a newer copy goes into a new buffer, and
+    // this one stays readable until its user takes a pointer into another or is destroyed.
+    std::shared_ptr<unsigned char[]> reading_;
 };
 
 // The platform's ROM window base; 0 here, which selects the default F0000h.

@@ -123,25 +123,27 @@ TEST(RomBuffer, AFailedCopyLeavesTheImageAsItWas) {
 TEST(RomBuffer, APointerHandedOutKeepsItsBytesWhenTheRomChanges) {
     auto machine = RomMachine({{0x40, "_OLD"}});
     MountKernelDriver(machine);
-    ROMBuffer rom(true);
-    ASSERT_TRUE(rom.CopyPhysicalMemory());
-    const unsigned char* before = rom.SearchForSignature("_OLD");
+    ROMBuffer reader(true);
+    ASSERT_TRUE(reader.CopyPhysicalMemory());
+    const unsigned char* before = reader.SearchForSignature("_OLD");
     ASSERT_NE(before, nullptr);
     uint32_t error = 0;
     ASSERT_TRUE(machine->WritePhysical(0xF0040, 4, reinterpret_cast<const uint8_t*>("_NEW"), &error));
 
-    // Another thread may still be reading through the old pointer: the new copy goes elsewhere.
-    ASSERT_TRUE(rom.CopyPhysicalMemory());
-    EXPECT_EQ(std::memcmp(before, "_OLD", 4), 0);
-    const unsigned char* after = rom.SearchForSignature("_NEW");
+    // Another user copies the changed ROM while the reader still reads through its pointer: the new
+    // copy goes elsewhere, and the reader's bytes neither change nor go away.
+    ROMBuffer refresher(false);
+    ASSERT_TRUE(refresher.CopyPhysicalMemory());
+    const unsigned char* after = refresher.SearchForSignature("_NEW");
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after, before);
-    EXPECT_EQ(rom.SearchForSignature("_OLD"), nullptr);
-    EXPECT_EQ(rom.PhysicalToPointer(0xF0040), after);
+    EXPECT_EQ(std::memcmp(before, "_OLD", 4), 0);
+    EXPECT_EQ(refresher.SearchForSignature("_OLD"), nullptr);
+    EXPECT_EQ(reader.PhysicalToPointer(0xF0040), after) << "the reader's next pointer is into the new copy";
 
     // An unchanged ROM keeps the image where it is.
-    ASSERT_TRUE(rom.CopyPhysicalMemory());
-    EXPECT_EQ(rom.SearchForSignature("_NEW"), after);
+    ASSERT_TRUE(refresher.CopyPhysicalMemory());
+    EXPECT_EQ(refresher.SearchForSignature("_NEW"), after);
 }
 
 TEST(RomBuffer, ConcurrentFirstUsersShareOneImage) {
