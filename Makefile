@@ -1,19 +1,24 @@
 # make run   builds the library and prints the documents of the bundled sample machine
 #            (make run MACHINE=host for this machine, MACHINE=none for an empty one)
 # make test  builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# make fuzz  builds the fuzz targets with clang and libFuzzer and runs each for FUZZ_TIME seconds
 SHELL := /bin/bash
 MACHINE ?= $(CURDIR)/samples/machines/rack-server
 JOBS ?= $(shell nproc)
+FUZZ_TIME ?= 60
 DEBIAN_PACKAGES := cmake g++ make libboost-dev libboost-regex-dev libboost-thread-dev \
 	libboost-system-dev libboost-date-time-dev libxml2-dev libxml2-utils libgtest-dev \
 	libbenchmark-dev dmidecode pciutils ipmitool freeipmi-tools
 
-.PHONY: all deps build build-test run test bench clean
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+
+.PHONY: all deps fuzz-deps build build-test run test bench fuzz clean
 
 all: build
 
-deps:
-	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+# Installs whichever of the Debian packages $(1) are missing, when run as root.
+define install-missing
+	@missing=""; for p in $(1); do \
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -24,6 +29,13 @@ deps:
 			echo "missing Debian packages:$$missing (run make as root to install them)"; exit 1; \
 		fi; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(DEBIAN_PACKAGES))
+
+fuzz-deps: deps
+	$(call install-missing,$(FUZZ_PACKAGES))
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVOX_TESTS=OFF >/dev/null
@@ -52,5 +64,26 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# Each target runs from a copy of its kept inputs (tests/fuzz/<target>/), so that what a run adds
+# stays in build-fuzz/corpus/; an input that fails is written to build-fuzz/crashes/<target>/. Keep
+# it in tests/fuzz/<target>/ once it is mended, and the replay in make test runs it from then on.
+fuzz: fuzz-deps
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVOX_TESTS=OFF -DTERVOX_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@root="$(CURDIR)/build-fuzz"; rm -rf "$$root/logs"; mkdir -p "$$root/logs"; pids=""; \
+	for program in "$$root"/fuzz/*; do \
+		name=$$(basename "$$program"); \
+		mkdir -p "$$root/corpus/$$name" "$$root/crashes/$$name"; \
+		cp tests/fuzz/"$$name"/* "$$root/corpus/$$name/"; \
+		"$$program" -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+			-artifact_prefix="$$root/crashes/$$name/" "$$root/corpus/$$name" >"$$root/logs/$$name.log" 2>&1 & \
+		pids="$$pids $$!:$$name"; \
+	done; \
+	status=0; for entry in $$pids; do \
+		if wait $${entry%%:*}; then echo "fuzz $${entry#*:}: clean"; \
+		else echo "fuzz $${entry#*:}: FAILED, see build-fuzz/logs/$${entry#*:}.log"; status=1; fi; \
+	done; exit $$status
+
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-fuzz

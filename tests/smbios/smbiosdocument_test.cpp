@@ -29,6 +29,7 @@
 #include "os/wmismbios.h"
 #include "platform/wmitestrepository.h"
 #include "smbiostesting.h"
+#include "support/swappablehardware.h"
 
 namespace {
 
@@ -37,42 +38,10 @@ using smbiostest::Attribute;
 using smbiostest::AttributeNames;
 using smbiostest::Children;
 using smbiostest::PropertyNames;
+using tervox::test::SwappableHardware;
 
 constexpr uint32_t kWindow = 0xF0000;
 constexpr uint64_t kHighTable = 0x7F000000;
-
-// The kernel access driver over a machine that each case replaces.
-class SwappableHardware : public os::KernelAccessHardware {
-  public:
-    std::shared_ptr<os::sim::MachineHardware> machine = std::make_shared<os::sim::MachineHardware>();
-
-    bool ReadConfig(uint8_t b, uint8_t d, uint8_t f, uint32_t o, uint32_t l, uint8_t* data,
-                    uint32_t* e) override {
-        return machine->ReadConfig(b, d, f, o, l, data, e);
-    }
-    bool WriteConfig(uint8_t b, uint8_t d, uint8_t f, uint32_t o, uint32_t l, const uint8_t* data,
-                     uint32_t* e) override {
-        return machine->WriteConfig(b, d, f, o, l, data, e);
-    }
-    bool ReadPort(uint32_t p, uint32_t s, uint32_t* v, uint32_t* e) override {
-        return machine->ReadPort(p, s, v, e);
-    }
-    bool WritePort(uint32_t p, uint32_t s, uint32_t v, uint32_t* e) override {
-        return machine->WritePort(p, s, v, e);
-    }
-    bool ReadPhysical(uint64_t a, uint32_t l, uint8_t* data, uint32_t* e) override {
-        return machine->ReadPhysical(a, l, data, e);
-    }
-    bool WritePhysical(uint64_t a, uint32_t l, const uint8_t* data, uint32_t* e) override {
-        return machine->WritePhysical(a, l, data, e);
-    }
-    bool MapPhysical(uint64_t a, uint64_t l, void** mapped, uint32_t* e) override {
-        return machine->MapPhysical(a, l, mapped, e);
-    }
-    bool UnmapPhysical(void* mapped, uint64_t l, uint32_t* e) override {
-        return machine->UnmapPhysical(mapped, l, e);
-    }
-};
 
 Table PhysicalTable() {
     Table t;

@@ -1,0 +1,45 @@
+// The XmlObject text parser in each of its modes, and what the writer makes of a parsed tree: it
+// must read back to the same text.
+#include <stdexcept>
+#include <string>
+
+#include "common/xmlobject.h"
+#include "fuzztarget.h"
+
+namespace {
+
+// Every child points at its holder, one level deeper.
+bool Linked(const XmlObject& node) {
+    for (auto child = node.ChildrenBegin(); child != node.ChildrenEnd(); ++child) {
+        if (child->GetParent() != &node || child->GetDepth() != node.GetDepth() + 1 || !Linked(*child))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TERVOX_FUZZ_TARGET(xmlobject_text) {
+    if (size == 0) return;
+    // The first byte picks the modes, the rest is the text.
+    const bool filter = (data[0] & 1) != 0;
+    const bool fragment = (data[0] & 2) != 0;
+    const std::string text = tervox::fuzz::Text(data + 1, size - 1);
+    XmlObject node;
+    try {
+        node.ParseXml(text.c_str(), nullptr, filter, fragment);
+    } catch (const std::runtime_error&) {
+        // What was parsed before the error stays in the node and is written as any tree is.
+    }
+    TERVOX_FUZZ_CHECK(Linked(node));
+    const std::string written = node.ToString();
+    if (filter || node.GetName().empty()) return;
+    XmlObject again;
+    try {
+        again.ParseXml(written.c_str(), nullptr, false, false);
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "the written text does not parse: %s\n", error.what());
+        TERVOX_FUZZ_CHECK(false);
+    }
+    TERVOX_FUZZ_CHECK(again.ToString() == written);
+}
