@@ -14,13 +14,16 @@ struct EscapeTable {
     const char* attribute[256];
     const char* text[256];
     constexpr EscapeTable() : attribute(), text() {
-        attribute['\t'] = text['\t'] = "&#09;";
-        attribute['\n'] = text['\n'] = "&#10;";
-        attribute['\r'] = text['\r'] = "&#13;";
-        attribute['&'] = text['&'] = "&amp;";
-        attribute['<'] = text['<'] = "&lt;";
-        attribute['>'] = text['>'] = "&gt;";
-        attribute['"'] = "&quot;";
+        Both('\t', "&#09;");
+        Both('\n', "&#10;");
+        Both('\r', "&#13;");
+        Both('&', "&amp;");
+        Both('<', "&lt;");
+        Both('>', "&gt;");
+        attribute[static_cast<unsigned char>('"')] = "&quot;";
+    }
+    constexpr void Both(char c, const char* escape) {
+        attribute[static_cast<unsigned char>(c)] = text[static_cast<unsigned char>(c)] = escape;
     }
 };
 constexpr EscapeTable kEscapes;

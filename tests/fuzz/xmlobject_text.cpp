@@ -26,14 +26,18 @@ TERVOX_FUZZ_TARGET(xmlobject_text) {
     const bool fragment = (data[0] & 2) != 0;
     const std::string text = tervox::fuzz::Text(data + 1, size - 1);
     XmlObject node;
+    bool parsed = true;
     try {
         node.ParseXml(text.c_str(), nullptr, filter, fragment);
     } catch (const std::runtime_error&) {
-        // What was parsed before the error stays in the node and is written as any tree is.
+        // What was parsed before the error stays in the node (a name is kept before it is checked),
+        // and is written as any tree is.
+        parsed = false;
     }
     TERVOX_FUZZ_CHECK(Linked(node));
     const std::string written = node.ToString();
-    if (filter || node.GetName().empty()) return;
+    // Filter mode takes names the writer's reader refuses.
+    if (!parsed || filter || node.GetName().empty()) return;
     XmlObject again;
     try {
         again.ParseXml(written.c_str(), nullptr, false, false);

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "common/xmlobject.h"
+#include "dmidecodetext.h"
 #include "smbios/smbiosdecodertable.h"
 #include "smbios/smbiosstructure.h"
 #include "smbios/smbioswalk.h"
@@ -22,6 +22,10 @@
 
 namespace {
 
+using dmidecodetest::DmiRecord;
+using dmidecodetest::HaveDmidecode;
+using dmidecodetest::HexBytes;
+using dmidecodetest::RunDmidecode;
 using smbiostest::Attribute;
 using smbiostest::Children;
 using smbiostest::Value;
@@ -31,19 +35,6 @@ const char* const kDumps[] = {
     "tests/fixtures/smbios/asus-rs520-e9-rs8.bin", "tests/fixtures/smbios/dell-poweredge-anon-smbios32.bin",
     "samples/machines/rack-server/smbios.bin",
 };
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-bool HaveDmidecode() { return RunCommand("dmidecode --version 2>/dev/null").size() > 0; }
 
 // A dump in the layout of "dmidecode --dump-bin": the table, its version, and whether the walk stops
 // at the end-of-table structure (the 64-bit entry point gives only a maximum size).
@@ -78,66 +69,6 @@ bool ReadDump(const std::string& path, Dump& dump) {
     return true;
 }
 
-// One structure as "dmidecode -u" shows it.
-struct DmiStructure {
-    uint16_t handle = 0;
-    int type = 0;
-    int length = 0;
-    std::vector<uint8_t> data;
-    std::vector<std::string> strings;
-};
-
-std::vector<uint8_t> HexLine(const std::string& line) {
-    std::vector<uint8_t> bytes;
-    std::istringstream in(line);
-    std::string b;
-    while (in >> b) bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return bytes;
-}
-
-std::vector<DmiStructure> ParseDmidecodeRaw(const std::string& text) {
-    static const std::regex handle_line("^Handle 0x([0-9A-F]{4}), DMI type ([0-9]+), ([0-9]+) bytes$");
-    static const std::regex hex_line("^\t\t([0-9A-F]{2} )*[0-9A-F]{2}$");
-    std::vector<DmiStructure> out;
-    std::istringstream in(text);
-    std::string line;
-    enum { None, Data, Strings, StringText } state = None;
-    std::string current;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, handle_line)) {
-            out.push_back({static_cast<uint16_t>(std::stoul(m[1], nullptr, 16)),
-                           std::stoi(m[2]),
-                           std::stoi(m[3]),
-                           {},
-                           {}});
-            state = None;
-        } else if (out.empty()) {
-            continue;
-        } else if (line == "\tHeader and Data:") {
-            state = Data;
-        } else if (line == "\tStrings:") {
-            state = Strings;
-        } else if (state == Data && std::regex_match(line, hex_line)) {
-            const std::vector<uint8_t> b = HexLine(line);
-            out.back().data.insert(out.back().data.end(), b.begin(), b.end());
-        } else if (state == Strings && std::regex_match(line, hex_line)) {
-            const std::vector<uint8_t> b = HexLine(line);
-            for (uint8_t c : b) {
-                if (c != 0) current.push_back(static_cast<char>(c));
-            }
-            if (!b.empty() && b.back() == 0) {
-                out.back().strings.push_back(current);
-                current.clear();
-                state = StringText;  // the text of the string follows
-            }
-        } else if (state == StringText) {
-            state = Strings;
-        }
-    }
-    return out;
-}
-
 std::string TrimRight(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -165,8 +96,7 @@ TEST(SmbiosAgainstDmidecode, WalkFindsEveryStructureWithItsBytesAndStrings) {
         const std::string path = tervox::test::SourcePath(relative);
         Dump dump;
         ASSERT_TRUE(ReadDump(path, dump)) << path;
-        const std::vector<DmiStructure> expected =
-            ParseDmidecodeRaw(RunCommand("dmidecode -u --from-dump '" + path + "'"));
+        const std::vector<DmiRecord> expected = RunDmidecode("-u --from-dump '" + path + "'");
         ASSERT_FALSE(expected.empty()) << path;
 
         // The cut structures.
@@ -183,27 +113,29 @@ TEST(SmbiosAgainstDmidecode, WalkFindsEveryStructureWithItsBytesAndStrings) {
             EXPECT_EQ(view.Type(), expected[i].type) << path << " structure " << i;
             EXPECT_EQ(view.Length(), static_cast<size_t>(expected[i].length)) << path << " structure " << i;
             EXPECT_EQ(std::vector<uint8_t>(view.RawBytes(), view.RawBytes() + view.Length()),
-                      expected[i].data)
+                      expected[i].RawBytes())
                 << path << " structure " << i;
-            EXPECT_EQ(count, expected[i].strings.size() + 1) << path << " structure " << i;
-            for (size_t k = 0; k < expected[i].strings.size(); ++k) {
-                EXPECT_EQ(strings[k + 1], TrimRight(expected[i].strings[k])) << path << " structure " << i;
+            const std::vector<std::string> texts = expected[i].RawStrings();
+            EXPECT_EQ(count, texts.size() + 1) << path << " structure " << i;
+            for (size_t k = 0; k < texts.size(); ++k) {
+                EXPECT_EQ(strings[k + 1], TrimRight(texts[k])) << path << " structure " << i;
             }
             position = next;
         }
 
         // The document: one element per structure (type 11 only with exactly one string), the types
         // with a decoder decoded, the others dumped whole.
-        std::vector<const DmiStructure*> written;
-        for (const DmiStructure& s : expected) {
-            if (s.type != 11 || (s.data.size() > 4 && s.data[4] == 1)) written.push_back(&s);
+        std::vector<const DmiRecord*> written;
+        for (const DmiRecord& s : expected) {
+            const std::vector<uint8_t> data = s.RawBytes();
+            if (s.type != 11 || (data.size() > 4 && data[4] == 1)) written.push_back(&s);
         }
         const XmlObject root = WalkDump(dump);
         const std::vector<const XmlObject*> elements = Children(root, "structure");
         ASSERT_EQ(elements.size(), written.size()) << path;
         for (size_t j = 0; j < written.size(); ++j) {
             const XmlObject& e = *elements[j];
-            const DmiStructure& structure = *written[j];
+            const DmiRecord& structure = *written[j];
             EXPECT_EQ(Attribute(e, "refnum"), FormatString("%04X", structure.handle)) << path;
             EXPECT_EQ(Attribute(e, "type"), std::to_string(structure.type)) << path;
             if (FindSmbiosDecoder(static_cast<uint8_t>(structure.type)) != &DecodeUnknownStructure) {
@@ -212,44 +144,24 @@ TEST(SmbiosAgainstDmidecode, WalkFindsEveryStructureWithItsBytesAndStrings) {
                 }
                 continue;
             }
-            std::vector<uint8_t> whole = structure.data;
-            for (const std::string& s : structure.strings) {
+            std::vector<uint8_t> whole = structure.RawBytes();
+            const std::vector<std::string> texts = structure.RawStrings();
+            for (const std::string& s : texts) {
                 whole.insert(whole.end(), s.begin(), s.end());
                 whole.push_back(0);
             }
             whole.push_back(0);
-            if (structure.strings.empty()) whole.push_back(0);
+            if (texts.empty()) whole.push_back(0);
             std::vector<uint8_t> dumped;
             for (const XmlObject* line : Children(e, "property")) {
                 std::string v = Attribute(*line, "value");
                 for (size_t at; (at = v.find("-- ")) != std::string::npos;) v.erase(at, 3);
-                const std::vector<uint8_t> b = HexLine(v);
+                const std::vector<uint8_t> b = HexBytes(v);
                 dumped.insert(dumped.end(), b.begin(), b.end());
             }
             EXPECT_EQ(dumped, whole) << path << " handle " << structure.handle;
         }
     }
-}
-
-// One structure's decoded lines "Key: value" as "dmidecode --from-dump" prints them.
-std::vector<std::map<std::string, std::string>> DecodedOfType(const std::string& path, int type,
-                                                              std::vector<std::vector<std::string>>* flags) {
-    const std::string text = RunCommand("dmidecode --from-dump '" + path + "' -t " + std::to_string(type));
-    std::vector<std::map<std::string, std::string>> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Handle 0x", 0) == 0) {
-            out.emplace_back();
-            flags->emplace_back();
-        } else if (!out.empty() && line.rfind("\t\t", 0) == 0) {
-            flags->back().push_back(line.substr(2));
-        } else if (!out.empty() && line.rfind("\t", 0) == 0) {
-            const size_t colon = line.find(": ");
-            if (colon != std::string::npos) out.back()[line.substr(1, colon - 1)] = line.substr(colon + 2);
-        }
-    }
-    return out;
 }
 
 // dmidecode's text for a string that is absent, ours for the same.
@@ -258,8 +170,12 @@ std::string AsOurs(const std::string& dmidecode_text) {
     return TrimRight(dmidecode_text);
 }
 
-bool HasFlag(const std::vector<std::string>& flags, const std::string& text) {
-    return std::find(flags.begin(), flags.end(), text) != flags.end();
+// Whether dmidecode lists the line under any key of the record.
+bool HasFlag(const DmiRecord& record, const std::string& text) {
+    for (const auto& [key, lines] : record.lists) {
+        if (std::find(lines.begin(), lines.end(), text) != lines.end()) return true;
+    }
+    return false;
 }
 
 TEST(SmbiosAgainstDmidecode, TypesZeroToThreeAgree) {
@@ -319,8 +235,8 @@ TEST(SmbiosAgainstDmidecode, TypesZeroToThreeAgree) {
         ASSERT_TRUE(ReadDump(path, dump)) << path;
         const XmlObject root = WalkDump(dump);
         for (int type = 0; type <= 3; ++type) {
-            std::vector<std::vector<std::string>> flags;
-            const auto decoded = DecodedOfType(path, type, &flags);
+            const std::vector<DmiRecord> decoded =
+                RunDmidecode("--from-dump '" + path + "' -t " + std::to_string(type));
             std::vector<const XmlObject*> ours;
             for (const XmlObject* e : Children(root, "structure")) {
                 if (Attribute(*e, "type") == std::to_string(type)) ours.push_back(e);
@@ -329,24 +245,22 @@ TEST(SmbiosAgainstDmidecode, TypesZeroToThreeAgree) {
             for (size_t i = 0; i < ours.size(); ++i) {
                 const XmlObject& e = *ours[i];
                 const auto& d = decoded[i];
-                auto field = [&](const char* key) {
-                    return d.count(key) ? d.at(key) : std::string("<absent>");
-                };
+                auto field = [&](const char* key) { return d.Field(key); };
                 if (type == 0) {
                     for (const auto& [mine, theirs] : bios_strings)
                         EXPECT_EQ(Value(e, mine), AsOurs(field(theirs))) << path;
                     const auto nested = Children(e, "structure");
                     if (nested.empty()) continue;
                     for (const auto& [mine, theirs] : bios_flags) {
-                        EXPECT_EQ(Value(*nested[0], mine) == "Yes", HasFlag(flags[i], theirs))
+                        EXPECT_EQ(Value(*nested[0], mine) == "Yes", HasFlag(d, theirs))
                             << path << " " << mine;
                     }
                     EXPECT_EQ(Value(*nested[0], "bios_shadowing") == "Allowed",
-                              HasFlag(flags[i], "BIOS shadowing is allowed"))
+                              HasFlag(d, "BIOS shadowing is allowed"))
                         << path;
                 } else if (type == 1) {
                     for (const auto& [mine, theirs] : system_strings) {
-                        if (d.count(theirs)) {
+                        if (d.Has(theirs)) {
                             EXPECT_EQ(Value(e, mine), AsOurs(field(theirs))) << path << " " << mine;
                         }
                     }
@@ -364,7 +278,7 @@ TEST(SmbiosAgainstDmidecode, TypesZeroToThreeAgree) {
                     }
                 } else if (type == 2) {
                     for (const auto& [mine, theirs] : board_strings)
-                        if (d.count(theirs)) {
+                        if (d.Has(theirs)) {
                             EXPECT_EQ(Value(e, mine), AsOurs(field(theirs))) << path << " " << mine;
                         }
                     const uint32_t code =
@@ -374,7 +288,7 @@ TEST(SmbiosAgainstDmidecode, TypesZeroToThreeAgree) {
                     }
                 } else {
                     for (const auto& [mine, theirs] : chassis_strings)
-                        if (d.count(theirs)) {
+                        if (d.Has(theirs)) {
                             EXPECT_EQ(Value(e, mine), AsOurs(field(theirs))) << path << " " << mine;
                         }
                     EXPECT_EQ(Value(e, "type"), field("Type")) << path;

@@ -166,11 +166,14 @@ TEST(SmbiosDocument, ChoosesTheRoadAndFallsBackToWmi) {
     };
     std::vector<uint8_t> bad_checksum = physical.EntryPoint(2, 7, kWindow + 0x8000);
     bad_checksum[4] ^= 1;
+    // The intermediate sum off by one, the outer sum still right: only the intermediate check fails.
     std::vector<uint8_t> bad_intermediate = physical.EntryPoint(2, 7, kWindow + 0x8000);
-    bad_intermediate[0x15] ^= 1;
-    bad_intermediate[4] ^= 1;  // the outer sum still holds
+    ++bad_intermediate[0x15];
+    --bad_intermediate[4];
+    // "_DMI_" spelt otherwise with both sums right: only the anchor check fails.
     std::vector<uint8_t> no_dmi = physical.EntryPoint(2, 7, kWindow + 0x8000);
     no_dmi[0x10] = 'X';
+    no_dmi[0x15] = static_cast<uint8_t>(no_dmi[0x15] + '_' - 'X');
     std::vector<uint8_t> long_length = physical.EntryPoint(2, 7, kWindow + 0x8000);
     long_length[5] = 0x40;
     const std::vector<uint8_t> inside = physical.EntryPoint(2, 7, kWindow + 0x8000);

@@ -27,7 +27,7 @@ std::vector<uint8_t> TableOfDump(const std::string& relative) {
 
 // Walks the bytes from a heap block of exactly their size, so that a read past them is caught.
 void WalkBothRoads(const std::vector<uint8_t>& bytes, uint16_t count) {
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), exact.get());
     XmlObject wmi_root;
     wmi_root.SetName("structure");

@@ -31,6 +31,7 @@
 
 #include "common/log.h"
 #include "common/xmlobject.h"
+#include "dmidecodetext.h"
 #include "smbios/smbioswalk.h"
 #include "smbios/smbioswriters.h"
 #include "smbiostesting.h"
@@ -49,64 +50,8 @@ const char* const kDumps[] = {
     "samples/machines/rack-server/smbios.bin",
 };
 
-constexpr const char* kAbsent = "<absent>";
-
-// One structure as dmidecode prints it: "\tKey: value" lines and the "\t\t" lines under a key.
-struct DmiRecord {
-    int type = -1;
-    int length = 0;
-    std::map<std::string, std::string> fields;
-    std::map<std::string, std::vector<std::string>> lists;
-
-    std::string Field(const std::string& key) const {
-        const auto it = fields.find(key);
-        return it == fields.end() ? kAbsent : it->second;
-    }
-};
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-std::map<unsigned, DmiRecord> RunDmidecode(const std::string& dump) {
-    const std::string text =
-        RunCommand("dmidecode --from-dump '" + dump + "' -t 4,5,6,7,8,9,16,17 2>/dev/null");
-    std::map<unsigned, DmiRecord> records;
-    DmiRecord* current = nullptr;
-    std::string last_key;
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
-        unsigned handle = 0;
-        int type = 0, length = 0;
-        if (std::sscanf(line.c_str(), "Handle 0x%X, DMI type %d, %d bytes", &handle, &type, &length) == 3) {
-            current = &records[handle];
-            current->type = type;
-            current->length = length;
-            continue;
-        }
-        if (current == nullptr || line.empty() || line[0] != '\t') continue;
-        if (line.size() > 1 && line[1] == '\t') {
-            current->lists[last_key].push_back(line.substr(2));
-            continue;
-        }
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        last_key = line.substr(1, colon - 1);
-        current->fields[last_key] = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
-    }
-    return records;
-}
+using dmidecodetest::DmiRecord;
+using dmidecodetest::kAbsent;
 
 // The table of a "dmidecode --dump-bin" file, walked on the road its entry point names.
 bool WalkDumpFile(const std::string& path, XmlObject& root) {
@@ -310,17 +255,13 @@ bool Agrees(const FieldCheck& check, const DmiRecord& dmi, const XmlObject& e, s
             return bytes == theirs;
         }
         case Compare::kFlag: {
-            const auto it = dmi.lists.find(check.key);
-            const bool listed = it != dmi.lists.end() && std::find(it->second.begin(), it->second.end(),
-                                                                   check.flag) != it->second.end();
+            const std::vector<std::string>& list = dmi.List(check.key);
+            const bool listed = std::find(list.begin(), list.end(), check.flag) != list.end();
             return listed == (ours == "Yes");
         }
         case Compare::kSramList: {
             std::string joined;
-            const auto it = dmi.lists.find(check.key);
-            if (it != dmi.lists.end()) {
-                for (const std::string& s : it->second) joined += (joined.empty() ? "" : " ") + s;
-            }
+            for (const std::string& s : dmi.List(check.key)) joined += (joined.empty() ? "" : " ") + s;
             why += " list \"" + joined + "\"";
             return SameText(joined.empty() ? theirs : joined, ours);
         }
@@ -383,12 +324,15 @@ bool Agrees(const FieldCheck& check, const DmiRecord& dmi, const XmlObject& e, s
 }
 
 TEST(SmbiosAgainstDmidecode, ProcessorCacheSlotAndMemoryTypesAgree) {
-    if (RunCommand("dmidecode --version 2>/dev/null").empty()) GTEST_SKIP() << "dmidecode is not installed";
+    if (!dmidecodetest::HaveDmidecode()) GTEST_SKIP() << "dmidecode is not installed";
     for (const char* relative : kDumps) {
         const std::string path = tervox::test::SourcePath(relative);
         XmlObject root;
         ASSERT_TRUE(WalkDumpFile(path, root)) << path;
-        const std::map<unsigned, DmiRecord> records = RunDmidecode(path);
+        std::map<unsigned, DmiRecord> records;
+        for (DmiRecord& record :
+             dmidecodetest::RunDmidecode("--from-dump '" + path + "' -t 4,5,6,7,8,9,16,17"))
+            records[record.handle] = std::move(record);
         ASSERT_FALSE(records.empty()) << path;
 
         std::map<unsigned, const XmlObject*> ours;
@@ -403,14 +347,18 @@ TEST(SmbiosAgainstDmidecode, ProcessorCacheSlotAndMemoryTypesAgree) {
             ASSERT_NE(found, ours.end()) << path << " handle " << handle;
             const XmlObject& e = *found->second;
             EXPECT_EQ(Attribute(e, "type"), std::to_string(dmi.type)) << path << " handle " << handle;
-            if (dmi.type == 9 && dmi.fields.count("Bus Address") == 0) {
+            if (dmi.type == 9 && !dmi.Has("Bus Address")) {
                 EXPECT_EQ(Value(e, "PCIBus"), kAbsent) << path << " handle " << handle;
             }
             for (const FieldCheck& check : kChecks) {
-                if (check.type != dmi.type || dmi.fields.count(check.key) == 0) continue;
+                if (check.type != dmi.type || !dmi.Has(check.key)) continue;
                 if (check.compare != Compare::kBusAddress && check.compare != Compare::kArrayHandle &&
                     check.compare != Compare::kHandle && Value(e, check.property) == kAbsent) {
-                    continue;  // a field only dmidecode decodes at this length or version
+                    // A field that dmidecode shows is one we write: a decoder that drops it fails.
+                    ADD_FAILURE() << path << " handle " << FormatString("%04X", handle)
+                                  << ": dmidecode shows " << check.key << " \"" << dmi.Field(check.key)
+                                  << "\", we write no " << check.property;
+                    continue;
                 }
                 std::string why;
                 EXPECT_TRUE(Agrees(check, dmi, e, why))

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "dmidecodetext.h"
 #include "standardtypes_testing.h"
 #include "support/testenvironment.h"
 
@@ -240,63 +241,7 @@ const FieldCheck kChecks[] = {
     {39, "Revision", "RevisionLevel", Compare::kText},
 };
 
-// One structure as dmidecode prints it: its lines "\tKey: Value", in order, with item numbers taken
-// off the keys ("Descriptor 3" is "Descriptor").
-struct DmiRecord {
-    int type = -1;
-    std::vector<std::pair<std::string, std::string>> fields;
-
-    std::vector<std::string> Values(const std::string& key) const {
-        std::vector<std::string> values;
-        for (const auto& [k, v] : fields) {
-            if (k == key) values.push_back(v);
-        }
-        return values;
-    }
-};
-
-std::string StripItemNumber(const std::string& key) {
-    size_t end = key.size();
-    while (end > 0 && isdigit(static_cast<unsigned char>(key[end - 1]))) --end;
-    if (end < key.size() && end > 0 && key[end - 1] == ' ') return key.substr(0, end - 1);
-    return key;
-}
-
-bool RunDmidecode(const std::string& dump, std::map<unsigned, DmiRecord>& records) {
-    const char* candidates[] = {"dmidecode", "/usr/sbin/dmidecode"};
-    for (const char* program : candidates) {
-        const std::string command = std::string(program) + " --from-dump '" + dump + "' 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) continue;
-        std::string output;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        if (pclose(pipe) != 0 || output.find("Handle 0x") == std::string::npos) continue;
-
-        DmiRecord* current = nullptr;
-        size_t begin = 0;
-        while (begin < output.size()) {
-            size_t end = output.find('\n', begin);
-            if (end == std::string::npos) end = output.size();
-            const std::string line = output.substr(begin, end - begin);
-            begin = end + 1;
-            unsigned handle = 0;
-            int type = 0;
-            if (std::sscanf(line.c_str(), "Handle 0x%X, DMI type %d", &handle, &type) == 2) {
-                current = &records[handle];
-                current->type = type;
-                continue;
-            }
-            if (current == nullptr || line.size() < 2 || line[0] != '\t' || line[1] == '\t') continue;
-            const size_t colon = line.find(": ");
-            if (colon == std::string::npos) continue;
-            current->fields.emplace_back(StripItemNumber(line.substr(1, colon - 1)), line.substr(colon + 2));
-        }
-        return true;
-    }
-    return false;
-}
+using dmidecodetest::DmiRecord;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -481,8 +426,11 @@ XmlObject DecodeDump(const std::vector<uint8_t>& dump) {
 
 void CompareWithDmidecode(const std::string& path) {
     SCOPED_TRACE(path);
+    if (!dmidecodetest::HaveDmidecode()) GTEST_SKIP() << "dmidecode is not installed";
     std::map<unsigned, DmiRecord> records;
-    if (!RunDmidecode(path, records)) GTEST_SKIP() << "dmidecode is not installed";
+    for (DmiRecord& record : dmidecodetest::RunDmidecode("--from-dump '" + path + "'"))
+        records[record.handle] = std::move(record);
+    ASSERT_FALSE(records.empty());
     const XmlObject root = DecodeDump(ReadFile(path));
     size_t compared = 0;
     for (const XmlObject* element : smbiostest::Children(root, "structure")) {

@@ -97,7 +97,7 @@ TEST(WmiSample, ConnectsToTheInventorysNamespace) {
 
 TEST(WmiSample, EveryPciFunctionIsAnEntityOnItsBus) {
     const std::vector<PciFunction> functions = ReadCapture();
-    if (functions.empty()) GTEST_SKIP() << "the sample server has no PCI capture yet";
+    ASSERT_FALSE(functions.empty()) << "the sample server's PCI capture is missing";
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
     // Entities by __PATH, as the inventory keys them.
@@ -155,7 +155,7 @@ TEST(WmiSample, EveryPciFunctionIsAnEntityOnItsBus) {
 
 TEST(WmiSample, EveryBusHasTheEntityThatProvidesIt) {
     const std::vector<PciFunction> functions = ReadCapture();
-    if (functions.empty()) GTEST_SKIP() << "the sample server has no PCI capture yet";
+    ASSERT_FALSE(functions.empty()) << "the sample server's PCI capture is missing";
     std::set<std::wstring> expected;
     for (const PciFunction& f : functions) {
         expected.insert(L"PCI_BUS_" + std::to_wstring(f.bus));
@@ -282,10 +282,7 @@ TEST(WmiSample, RawSmbiosTableComesFromTheProfilesDump) {
     struct stat st;
     WmiClass wmi("root\\wmi");
     const int result = wmi.ExecQuery("select * from MSSmBios_RawSMBiosTables");
-    if (stat(dump.c_str(), &st) != 0) {
-        EXPECT_EQ(result, os::wmi::kWbemEInvalidClass) << "no dump, no table";
-        GTEST_SKIP() << "the sample server's SMBIOS dump is not recorded yet";
-    }
+    ASSERT_EQ(stat(dump.c_str(), &st), 0) << "the sample server's SMBIOS dump is missing";
     os::wmi::RawSmbiosTable expected;
     ASSERT_TRUE(os::wmi::ReadSmbiosDumpFile(dump, &expected));
     ASSERT_EQ(result, 0);
