@@ -5,19 +5,8 @@
 
 #include "common/persistent.h"
 #include "common/xmlobject.h"
+#include "fuzzchecks.h"
 #include "fuzztarget.h"
-
-namespace {
-
-bool Linked(const XmlObject& node) {
-    for (auto child = node.ChildrenBegin(); child != node.ChildrenEnd(); ++child) {
-        if (child->GetParent() != &node || child->GetDepth() != node.GetDepth() + 1 || !Linked(*child))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 TERVOX_FUZZ_TARGET(object_stream) {
     const std::string bytes = tervox::fuzz::Text(data, size);
@@ -33,7 +22,7 @@ TERVOX_FUZZ_TARGET(object_stream) {
             read = false;
         }
         TERVOX_FUZZ_CHECK(node.GetDepth() == 0);
-        TERVOX_FUZZ_CHECK(!read || Linked(node));
+        TERVOX_FUZZ_CHECK(!read || tervox::fuzz::Linked(node));
         node.ToString();
     }
     {
@@ -48,7 +37,7 @@ TERVOX_FUZZ_TARGET(object_stream) {
             read = false;
         }
         if (auto* node = dynamic_cast<XmlObject*>(field)) {
-            TERVOX_FUZZ_CHECK(!read || Linked(*node));
+            TERVOX_FUZZ_CHECK(!read || tervox::fuzz::Linked(*node));
             node->ToString();
         }
         delete field;

@@ -6,6 +6,7 @@
 
 #include "common/xmldocument.h"
 #include "common/xmlobject.h"
+#include "fuzzchecks.h"
 #include "fuzztarget.h"
 
 namespace {
@@ -17,12 +18,6 @@ const char kDocument[] =
     "<structure type='195'><property name='Other' value='x'/>text</structure>"
     "</structure>";
 
-bool BoundedPath(const std::string& path) {
-    size_t separators = 0;
-    for (char c : path) separators += c == '/';
-    return path.size() <= 64 && separators <= 3;
-}
-
 }  // namespace
 
 TERVOX_FUZZ_TARGET(queries) {
@@ -30,7 +25,7 @@ TERVOX_FUZZ_TARGET(queries) {
     const size_t line_end = input.find('\n');
     const std::string path = input.substr(0, line_end);
     const std::string filter = line_end == std::string::npos ? std::string() : input.substr(line_end + 1);
-    if (!BoundedPath(path)) return;
+    if (!tervox::fuzz::BoundedPath(path, 64, 3)) return;
 
     XmlObject document(kDocument);
     const std::string before = document.ToString();

@@ -3,19 +3,8 @@
 #include <string>
 
 #include "common/xmldocument.h"
+#include "fuzzchecks.h"
 #include "fuzztarget.h"
-
-namespace {
-
-// A result list may hold a node more than once, so each step of a path can multiply it; two
-// separators keep every query within the square of the document's size.
-bool BoundedPath(const std::string& path) {
-    size_t separators = 0;
-    for (char c : path) separators += c == '/';
-    return path.size() <= 48 && separators <= 2;
-}
-
-}  // namespace
 
 TERVOX_FUZZ_TARGET(xml_document) {
     if (size == 0) return;
@@ -33,7 +22,7 @@ TERVOX_FUZZ_TARGET(xml_document) {
         // The document keeps what was built before the error.
     }
     const std::string printed = document.ToString();
-    if (!BoundedPath(path)) return;
+    if (!tervox::fuzz::BoundedPath(path, 48, 2)) return;
     try {
         document.EvaluatePath(path, path.find('/') == std::string::npos);
         for (xml::XmlElement* e = document.SelectFirst(path); e != nullptr; e = document.SelectNext()) {

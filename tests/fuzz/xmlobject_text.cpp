@@ -4,20 +4,8 @@
 #include <string>
 
 #include "common/xmlobject.h"
+#include "fuzzchecks.h"
 #include "fuzztarget.h"
-
-namespace {
-
-// Every child points at its holder, one level deeper.
-bool Linked(const XmlObject& node) {
-    for (auto child = node.ChildrenBegin(); child != node.ChildrenEnd(); ++child) {
-        if (child->GetParent() != &node || child->GetDepth() != node.GetDepth() + 1 || !Linked(*child))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 TERVOX_FUZZ_TARGET(xmlobject_text) {
     if (size == 0) return;
@@ -34,7 +22,7 @@ TERVOX_FUZZ_TARGET(xmlobject_text) {
         // and is written as any tree is.
         parsed = false;
     }
-    TERVOX_FUZZ_CHECK(Linked(node));
+    TERVOX_FUZZ_CHECK(tervox::fuzz::Linked(node));
     const std::string written = node.ToString();
     // Filter mode takes names the writer's reader refuses.
     if (!parsed || filter || node.GetName().empty()) return;
