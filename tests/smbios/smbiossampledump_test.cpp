@@ -27,4 +27,23 @@ TEST(SmbiosSampleDump, CommittedDumpIsTheBuildersOutput) {
         << "regenerate with: smbios_sample_builder samples/machines/rack-server/smbios.bin";
 }
 
+// The physical road reads the table from the F0000h window and WMI from the dump: the builder patches
+// both, and a dump regenerated without its window would give the two roads different tables.
+TEST(SmbiosSampleDump, CommittedWindowHoldsTheBuildersTable) {
+    const std::string builder = tervox::test::BinaryPath("smbios_sample_builder");
+    const std::string dump = tervox::test::TestDirectory() + "/smbios.bin";
+    const std::string window = tervox::test::TestDirectory() + "/f0000.bin";
+    const std::vector<char> committed =
+        ReadAll(tervox::test::SourcePath("samples/machines/rack-server/f0000.bin"));
+    ASSERT_EQ(committed.size(), 0x10000u);
+    {
+        std::ofstream out(window, std::ios::binary);
+        out.write(committed.data(), static_cast<std::streamsize>(committed.size()));
+    }
+    ASSERT_EQ(std::system(("'" + builder + "' '" + dump + "' '" + window + "'").c_str()), 0) << builder;
+    EXPECT_TRUE(ReadAll(window) == committed)
+        << "regenerate with: smbios_sample_builder samples/machines/rack-server/smbios.bin "
+           "samples/machines/rack-server/f0000.bin";
+}
+
 }  // namespace
