@@ -43,12 +43,15 @@ build: deps
 
 # The host program runs where the suite would: in a directory holding the machine's suite files
 # (its profile's suite/ folder), which is also where the library writes the files of the current
-# directory.
+# directory. Each machine has a directory of its own, build/run/<machine>, which is also its write
+# directory, so that one machine's result files are never served for another.
+RUN_DIR = build/run/$(notdir $(patsubst %/,%,$(MACHINE)))
+
 run: build
 	@case "$(MACHINE)" in host) unset TERVOX_MACHINE;; *) export TERVOX_MACHINE="$(MACHINE)";; esac; \
-		rm -rf build/run && mkdir -p build/run && \
-		if [ -d "$(MACHINE)/suite" ]; then cp "$(MACHINE)"/suite/* build/run/; fi && \
-		cd build/run && ../tervox_host
+		rm -rf "$(RUN_DIR)" && mkdir -p "$(RUN_DIR)" && \
+		if [ -d "$(MACHINE)/suite" ]; then cp "$(MACHINE)"/suite/* "$(RUN_DIR)"/; fi && \
+		cd "$(RUN_DIR)" && PELMORAWRITEDIR="$$PWD" "$(CURDIR)/build/tervox_host"
 
 build-test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTERVOX_SANITIZE=ON -DTERVOX_TESTS=ON >/dev/null

@@ -19,29 +19,16 @@
 #include "management/ipmisensorinfo.h"
 #include "management/ipmitesting.h"
 #include "support/ipmisupport.h"
+#include "support/virtualclock.h"
 #include "tervox_dl.h"
 
 namespace {
 
 using tervox::test::IpmiMachine;
 using tervox::test::SensorRecordBuilder;
+using tervox::test::VirtualClock;
 
 const std::string kSemaphoreName = GetModuleDirectory() + "IPMI";
-
-// Waits on the semaphore pass on a clock of their own, so a time-out of minutes is asserted at once.
-struct VirtualClock {
-    VirtualClock() {
-        previous_clock = os::SetClockHook([this] { return now.load(); });
-        previous_sleep = os::SetSleepHook([this](uint32_t milliseconds) { now += milliseconds; });
-    }
-    ~VirtualClock() {
-        os::SetSleepHook(previous_sleep);
-        os::SetClockHook(previous_clock);
-    }
-    std::atomic<uint64_t> now{1000};
-    os::ClockHook previous_clock;
-    os::SleepHook previous_sleep;
-};
 
 std::string FileText(const std::string& path) {
     std::ifstream file(path);

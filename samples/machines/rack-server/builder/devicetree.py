@@ -17,6 +17,9 @@ What Windows' device tree holds for the capture, with its hierarchy (each device
     behind a root port whose PCI Express capability implements a slot) the slot's physical number as
     its UI number.
 The health driver's slot query answers the same slot number for each of those functions.
+The registry holds each PCI function's device enumeration key HKLM\\SYSTEM\\CurrentControlSet\\Enum\\<id>
+with the values Windows keeps there: the same location text, hardware identifiers, description,
+maker, setup class and driver service, and the slot's UI number.
 """
 
 import glob
@@ -85,6 +88,42 @@ def device(lines, instance, properties, parent=None):
     lines.append("    </device>")
 
 
+def registry_value(name, kind, value):
+    if kind == "REG_MULTI_SZ":
+        items = "".join("<string>%s</string>" % escape(v) for v in value)
+        return '      <value name="%s" type="REG_MULTI_SZ">%s</value>' % (name, items)
+    return '      <value name="%s" type="%s">%s</value>' % (name, kind, escape(str(value)))
+
+
+def enum_keys(functions):
+    """The device enumeration keys of the PCI functions, in the registry section's format."""
+    secondaries = {f.secondary_bus for f in functions if f.is_bridge}
+    roots = sorted({f.bus for f in functions if f.bus not in secondaries})
+    root_index = {bus: n for n, bus in enumerate(roots)}
+    in_slot = slots(functions)
+    lines = ["    <!-- device enumeration keys of the PCI functions, written by builder/devicetree.py -->"]
+    for f in functions:
+        name, manufacturer, service = f.windows_name()
+        pnp_class = f.pnp_class()
+        lines.append('    <key path="HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\%s">' %
+                     escape(f.pnp_id(root_index)))
+        values = [("DeviceDesc", "REG_SZ", name),
+                  ("LocationInformation", "REG_SZ",
+                   "PCI bus %d, device %d, function %d" % (f.bus, f.device, f.function)),
+                  ("HardwareID", "REG_MULTI_SZ", f.hardware_ids()),
+                  ("CompatibleIDs", "REG_MULTI_SZ", compatible_ids(f)),
+                  ("Class", "REG_SZ", pnp_class), ("ClassGUID", "REG_SZ", wmi.GUID[pnp_class]),
+                  ("Mfg", "REG_SZ", manufacturer)]
+        if service:
+            values.append(("Service", "REG_SZ", service))
+        slot = in_slot.get((f.bus, f.device, f.function))
+        if slot is not None:
+            values.append(("UINumber", "REG_DWORD", slot))
+        lines += [registry_value(*value) for value in values]
+        lines.append("    </key>")
+    return "\n".join(lines) + "\n"
+
+
 def build(functions):
     secondaries = {f.secondary_bus for f in functions if f.is_bridge}
     roots = sorted({f.bus for f in functions if f.bus not in secondaries})
@@ -146,6 +185,13 @@ def main():
     body = re.sub(r"\n[ \t]*<!-- slot query:[^\n]*-->|\n[ \t]*<slot\b[^>]*/>", "", health.group(0))
     body = body[:-len("</health>")].rstrip() + "\n\n" + slot_rows + "  </health>"
     text = text[:health.start()] + body + text[health.end():]
+    registry = re.search(r"<registry\b[^>]*>.*?</registry>", text, flags=re.S)
+    if not registry:
+        sys.exit("machine.xml has no <registry> section")
+    # The generated keys close the section: everything from their comment on is written anew.
+    body = re.sub(r"\n[ \t]*<!-- device enumeration keys.*?(?=</registry>)", "\n", registry.group(0), flags=re.S)
+    body = body[:-len("</registry>")].rstrip() + "\n" + enum_keys(functions) + "  </registry>"
+    text = text[:registry.start()] + body + text[registry.end():]
     open(path, "w").write(text)
 
 
