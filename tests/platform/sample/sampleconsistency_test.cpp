@@ -397,10 +397,11 @@ TEST(SampleServerConsistency, DeviceTreeHasEachPciFunctionUnderItsWmiIdentifier)
 
     Connected wmi;
     ASSERT_EQ(wmi.result, 0);
-    std::map<std::string, std::string> wmi_names;  // the PCI and ACPI entities by DeviceID
+    std::map<std::string, std::string> wmi_names;  // the PCI functions and root complexes by DeviceID
     for (const auto& entity : Instances(wmi.connection, L"Win32_PnPEntity", {L"DeviceID", L"Caption"})) {
         const std::string& id = entity.at("DeviceID");
-        if (id.rfind("PCI\\", 0) == 0 || id.rfind("ACPI\\", 0) == 0) wmi_names[id] = entity.at("Caption");
+        if (id.rfind("PCI\\", 0) == 0 || id.rfind("ACPI\\PNP0A08\\", 0) == 0)
+            wmi_names[id] = entity.at("Caption");
     }
 
     std::map<std::string, std::string> tree_names;

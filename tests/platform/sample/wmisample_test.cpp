@@ -206,14 +206,21 @@ TEST(WmiSample, AssociationClassesAnswerWithBothEnds) {
     EXPECT_GT(counts[L"Win32_SCSIControllerDevice"], 0u);
     EXPECT_EQ(counts[L"Win32_USBControllerDevice"], 1u);
     EXPECT_GT(counts[L"Win32_PNPAllocatedResource"], 0u);
-    // Enumeration is deep: a superclass answers its subclasses' instances too.
-    EXPECT_EQ(counts[L"CIM_ControlledBy"], counts[L"Win32_SCSIControllerDevice"] +
-                                               counts[L"Win32_USBControllerDevice"] +
-                                               counts[L"Win32_IDEControllerDevice"]);
-    EXPECT_EQ(counts[L"CIM_DeviceConnection"], counts[L"Win32_DeviceBus"] + counts[L"CIM_ControlledBy"]);
-    for (const wchar_t* none :
-         {L"CIM_AssociatedMemory", L"CIM_AssociatedBattery", L"CIM_AssociatedCooling"}) {
-        EXPECT_EQ(counts[none], 0u);
+    // Enumeration is deep: a superclass answers its subclasses' instances too. CIM_ControlledBy and
+    // CIM_DeviceConnection have one instance of their own each.
+    EXPECT_EQ(counts[L"CIM_ControlledBy"],
+              counts[L"Win32_SCSIControllerDevice"] + counts[L"Win32_USBControllerDevice"] +
+                  counts[L"Win32_IDEControllerDevice"] + counts[L"CIM_SCSIInterface"] +
+                  counts[L"CIM_SerialInterface"] + 1);
+    EXPECT_EQ(counts[L"CIM_DeviceConnection"], counts[L"Win32_DeviceBus"] + counts[L"CIM_ControlledBy"] + 1);
+    EXPECT_EQ(counts[L"CIM_AssociatedBattery"], counts[L"Win32_AssociatedBattery"] + 1);
+    // Every class has instances but the IEEE 1394 controllers', which this server lacks.
+    for (const wchar_t* cls : classes) {
+        SCOPED_TRACE(WideToCodePage(cls, CP_UTF8));
+        if (std::wstring(cls) == L"Win32_1394ControllerDevice")
+            EXPECT_EQ(counts[cls], 0u);
+        else
+            EXPECT_GT(counts[cls], 0u);
     }
 }
 

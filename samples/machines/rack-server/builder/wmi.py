@@ -13,9 +13,17 @@ What Windows would list for the functions of the capture, in root\\cimv2:
   - the logical devices beside their entities: USB, IDE (AHCI) and SCSI (RAID, NVMe) controllers,
     network adapters (DeviceID "1", "2", ...; the MAC address that the function's serial number is
     made from), the video controller and the disk drives;
+  - the devices of the platform beside them: the two processors and their caches as the SMBIOS table
+    lists them, the fans and the processors' temperature probes that the BMC has sensors for, the
+    fan-failure alarm, the console monitor, COM1 with the UPS on it, the batteries of the RAID
+    adapter's cache and of the UPS, and the SATA boot drive;
   - the associations Win32_DeviceBus (bus, function), Win32_PnPDevice (bus or logical device, the
-    entity behind it), Win32_USBControllerDevice, Win32_SCSIControllerDevice and
-    Win32_PNPAllocatedResource (interrupt line, first I/O and memory range of a few functions);
+    entity behind it), Win32_USBControllerDevice, Win32_SCSIControllerDevice, Win32_IDEControllerDevice,
+    CIM_SCSIInterface, CIM_DeviceConnection (the NVMe controller's link to its drive), CIM_ControlledBy,
+    CIM_SerialInterface, CIM_AssociatedMemory, CIM_AssociatedBattery, Win32_AssociatedBattery,
+    CIM_AssociatedAlarm, CIM_AssociatedSensor, CIM_AssociatedCooling and Win32_PNPAllocatedResource
+    (interrupt line, first I/O and memory range of a few functions); the server has no IEEE 1394
+    controller, so Win32_1394ControllerDevice has no instances;
 and in root\\wmi the hook for MSSmBios_RawSMBiosTables (the dump "smbios.bin").
 """
 
@@ -37,6 +45,8 @@ GUID = {
     "HDC": "{4d36e96a-e325-11ce-bfc1-08002be10318}",
     "USB": "{36fc9e60-c465-11cf-8056-444553540000}",
     "DiskDrive": "{4d36e967-e325-11ce-bfc1-08002be10318}",
+    "Ports": "{4d36e978-e325-11ce-bfc1-08002be10318}",
+    "Battery": "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}",
 }
 
 # Windows names and drivers of the functions that have them; others keep the capture's name.
@@ -240,6 +250,67 @@ def entity(w, device_id, caption, manufacturer, pnp_class, service, hardware_ids
     w.instance("Win32_PnPEntity", values)
 
 
+# The platform's devices, as the SMBIOS table (processors, caches) and the BMC's sensors (fans,
+# processor temperatures) of this server list them.
+PROCESSORS = [("CPU0", "Proc 1"), ("CPU1", "Proc 2")]
+PROCESSOR_NAME = "Intel(R) Xeon(R) Gold 6130 CPU @ 2.10GHz"
+CACHES = [("L1-Cache", 3, 1024), ("L2-Cache", 4, 16384), ("L3-Cache", 5, 22528)]  # Level: primary ... tertiary
+FANS = 6
+SATA_DRIVE = "SCSI\\DISK&VEN_ATA&PROD_SAMPLE_SSD_240G\\4&3A1B2C4D&0&000000"
+UPS = "SERENUM\\UPS0001\\5&1F2E3D4C&0&0000"
+
+
+def platform_devices(w, logical, video, raid, nvme, sata):
+    """The platform's logical devices and their associations; returns the associations."""
+    links = []
+    for n, (device_id, socket) in enumerate(PROCESSORS):
+        w.instance("Win32_Processor", [("DeviceID", device_id), ("Caption", "Intel64 Family 6 Model 85 Stepping 4"),
+                                       ("Name", PROCESSOR_NAME), ("Manufacturer", "GenuineIntel"),
+                                       ("SocketDesignation", socket), ("CurrentClockSpeed", "2100"),
+                                       ("MaxClockSpeed", "2100"), ("NumberOfCores", "16"),
+                                       ("NumberOfLogicalProcessors", "32"), ("Status", "OK")])
+        for m, (purpose, level, size) in enumerate(CACHES):
+            cache = "Cache Memory %d" % (n * len(CACHES) + m)
+            w.instance("Win32_CacheMemory", [("DeviceID", cache), ("Caption", "Cache Memory"), ("Purpose", purpose),
+                                             ("Level", str(level)), ("InstalledSize", str(size)), ("Status", "OK")])
+            links.append(("CIM_AssociatedMemory", ("Win32_CacheMemory", cache), ("Win32_Processor", device_id)))
+        w.instance("Win32_TemperatureProbe", [("DeviceID", "CPU %d Temp" % (n + 1)), ("Name", "CPU %d" % (n + 1)),
+                                              ("Caption", "Temperature probe"), ("Status", "OK")])
+        links.append(("CIM_AssociatedSensor", ("Win32_TemperatureProbe", "CPU %d Temp" % (n + 1)),
+                      ("Win32_Processor", device_id)))
+    w.instance("CIM_AlarmDevice", [("DeviceID", "Fan Failure Alarm"), ("Name", "Fan failure alarm"),
+                                   ("AudibleAlarm", "true"), ("VisibleAlarm", "true"), ("Status", "OK")])
+    for n in range(FANS):
+        fan = "Fan %d" % (n + 1)
+        w.instance("Win32_Fan", [("DeviceID", fan), ("Name", fan), ("Caption", "Cooling Device"),
+                                 ("ActiveCooling", "true"), ("Status", "OK")])
+        # The front fans cool the first processor, the rear ones the second.
+        links.append(("CIM_AssociatedCooling", ("Win32_Fan", fan), ("Win32_Processor", PROCESSORS[n * 2 // FANS][0])))
+        links.append(("CIM_AssociatedAlarm", ("CIM_AlarmDevice", "Fan Failure Alarm"), ("Win32_Fan", fan)))
+    w.instance("Win32_DesktopMonitor", [("DeviceID", "DesktopMonitor1"), ("Name", "Generic Non-PnP Monitor"),
+                                        ("MonitorType", "Generic Non-PnP Monitor"),
+                                        ("PNPDeviceID", "DISPLAY\\DEFAULT_MONITOR\\4&1C4D3E2F&0&UID0"),
+                                        ("Status", "OK")])
+    links.append(("CIM_ControlledBy", ("Win32_VideoController", video), ("Win32_DesktopMonitor", "DesktopMonitor1")))
+    entity(w, "ACPI\\PNP0501\\1", "Communications Port (COM1)", "(Standard port types)", "Ports", "Serial")
+    w.instance("Win32_SerialPort", [("DeviceID", "COM1"), ("Name", "Communications Port (COM1)"),
+                                    ("PNPDeviceID", "ACPI\\PNP0501\\1"), ("ProviderType", "RS232 Serial Port"),
+                                    ("MaxBaudRate", "115200"), ("Status", "OK")])
+    entity(w, UPS, "Uninterruptible Power Supply", "(Standard UPS)", "Battery", "")
+    links.append(("CIM_SerialInterface", ("Win32_SerialPort", "COM1"), ("Win32_PnPEntity", UPS)))
+    for device_id, name, target in (("CacheVault 0", "RAID cache backup unit", ("Win32_SCSIController", raid)),
+                                    ("UPS 0", "UPS battery", ("Win32_PnPEntity", UPS))):
+        w.instance("Win32_Battery", [("DeviceID", device_id), ("Name", name), ("BatteryStatus", "2"),
+                                     ("Chemistry", "2"), ("Status", "OK")])
+        cls = "CIM_AssociatedBattery" if target[0] == "Win32_SCSIController" else "Win32_AssociatedBattery"
+        links.append((cls, ("Win32_Battery", device_id), target))
+    entity(w, SATA_DRIVE, "SAMPLE SSD 240G", "(Standard disk drives)", "DiskDrive", "disk")
+    links.append(("Win32_IDEControllerDevice", ("Win32_IDEController", sata), ("Win32_PnPEntity", SATA_DRIVE)))
+    links.append(("CIM_SCSIInterface", ("Win32_SCSIController", raid), ("Win32_DiskDrive", logical[raid])))
+    links.append(("CIM_DeviceConnection", ("Win32_SCSIController", nvme), ("Win32_DiskDrive", logical[nvme])))
+    return links
+
+
 def build(functions):
     secondaries = {f.secondary_bus for f in functions if f.is_bridge}
     roots = sorted({f.bus for f in functions if f.bus not in secondaries})
@@ -320,6 +391,12 @@ def build(functions):
                                        ("Name", drive), ("Model", "Disk drive %d" % n), ("Index", str(n)),
                                        ("InterfaceType", "SCSI"), ("Size", str(960197124096)), ("Status", "OK")])
 
+    w.comment("The platform's devices: processors, caches, probes, fans, alarm, monitor, port, batteries")
+    by_class = {f.class_code: ids[id(f)] for f in reversed(functions)}  # the first function of each class
+    drives = {controller: "\\\\.\\PHYSICALDRIVE%d" % n for n, controller in enumerate(disks)}
+    platform_links = platform_devices(w, drives, "VideoController1", by_class[0x0104], by_class[0x0108],
+                                      by_class[0x0106])
+
     w.comment("Resources of a few functions: interrupt line, first I/O range, first memory range")
     resources = []  # (class, key, entity DeviceID)
     for f in functions:
@@ -363,6 +440,9 @@ def build(functions):
     for n, controller in enumerate(disks):
         w.instance("Win32_SCSIControllerDevice", [("Antecedent", ("Win32_SCSIController", controller)),
                                                   ("Dependent", ("Win32_DiskDrive", "\\\\.\\PHYSICALDRIVE%d" % n))])
+    w.comment("Associations: the platform's devices")
+    for cls, antecedent, dependent in platform_links:
+        w.instance(cls, [("Antecedent", antecedent), ("Dependent", dependent)])
     w.comment("Associations: resources in use")
     for cls, key, device in resources:
         w.instance("Win32_PNPAllocatedResource", [("Antecedent", (cls, key)), ("Dependent", ("Win32_PnPEntity", device))])
