@@ -23,6 +23,7 @@
 #include "pcitesting.h"
 #include "platform/portio.h"
 #include "support/childprocess.h"
+#include "support/inthreads.h"
 #include "support/virtualclock.h"
 #include "tervox_dl.h"
 
@@ -201,12 +202,7 @@ TEST(PciSummaryExport, GuardsItsStateBetweenThreads) {
     constexpr int kThreads = 4, kCalls = 200;
     std::atomic<int> differing{0};
     auto in_threads = [&](const std::function<void()>& call) {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&] {
-                for (int i = 0; i < kCalls; ++i) call();
-            });
-        for (std::thread& thread : threads) thread.join();
+        tervox::test::InThreads(kThreads, kCalls, call);
     };
     testing::internal::CaptureStderr();
     std::string expected;

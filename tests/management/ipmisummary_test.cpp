@@ -18,6 +18,7 @@
 #include "common/windows/windowsnamedsemaphore.h"
 #include "management/ipmisensorinfo.h"
 #include "management/ipmitesting.h"
+#include "support/inthreads.h"
 #include "support/ipmisupport.h"
 #include "support/virtualclock.h"
 #include "tervox_dl.h"
@@ -193,12 +194,7 @@ TEST(IpmiSummaryExport, GuardsItsStateBetweenThreads) {
     constexpr int kThreads = 4, kCalls = 200;
     std::atomic<int> differing{0};
     auto in_threads = [&](const std::function<void()>& call) {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&] {
-                for (int i = 0; i < kCalls; ++i) call();
-            });
-        for (std::thread& thread : threads) thread.join();
+        tervox::test::InThreads(kThreads, kCalls, call);
     };
     in_threads([&] {
         if (expected != GetIPMISummary()) ++differing;
