@@ -4,17 +4,26 @@
 // returns and with the reservation renewed after another party's change.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/windows/files.h"
 #include "management/ipmisensorinfo.h"
 #include "management/ipmitesting.h"
 #include "os/machine.h"
+#include "platform/osdevice.h"
 #include "support/ipmisupport.h"
 #include "tervox_dl.h"
 
 namespace {
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 using os::sim::SdrRecord;
 using tervox::test::Bytes;
@@ -99,6 +108,29 @@ TEST(SampleServerIpmiSummary, ThroughTheIpmiLibrary) {
 
 TEST(SampleServerIpmiSummary, ThroughTheHealthDriver) {
     ExpectTheSampleServersSummary(tervox::test::IpmiRoad::kHealthDriver);
+}
+
+// The road as the library chooses it on the sample server: its own file's GetPCISummary scans the
+// buses, lists the management controller at 04:00.2 and leads to the health driver's pass-through,
+// the PCI summary taken under the IPMI semaphore on the first request.
+TEST(SampleServerIpmiSummary, ChoosesTheHealthDriverFromTheLibrarysOwnPciSummary) {
+    os::SetLibrarySearchDirectory(tervox::test::BinaryPath(""));
+    auto health =
+        std::dynamic_pointer_cast<os::sim::HealthDriver>(os::MountedDevice(WindowsOsDevice::kDeviceName));
+    ASSERT_NE(health, nullptr);
+    health->ClearCalls();
+    tervox::test::SleepRecorder sleeper;
+    const std::string text = GetIPMISummary();
+    FreeLastIPMISummaryResult();
+    EXPECT_TRUE(HasHealthDriverIpmi());
+    EXPECT_TRUE(FileExists(GetWriteDirectory() + "/pcisummary.xml")) << "the library's own export built it";
+    size_t pass_throughs = 0;
+    for (const os::sim::HealthDriverCall& call : health->Calls())
+        if (call.code == kHealthIpmiPassThroughCode) ++pass_throughs;
+    EXPECT_GT(pass_throughs, 50u);
+    const XmlObject summary(text);
+    EXPECT_EQ(std::vector<XmlObject>(summary.ChildrenBegin(), summary.ChildrenEnd()).size(), 17u);
+    EXPECT_EQ(text, FileText("ipmisensors.xml"));
 }
 
 // The controller returns at most 32 bytes at once: each body is asked for whole, then in halves.
