@@ -12,6 +12,7 @@
 enum PktlCommand : uint16_t {
     kPktlStatusCommand = 0x02,
     kPktlUsersResetCommand = 0x17,
+    kPktlXmlCommand = 0x43,
     kPktlEepromCommand = 0x70,
     kPktlI2cCommand = 0x72,
     kPktlLoopbackCommand = 0x77,
@@ -72,6 +73,28 @@ inline constexpr uint32_t kWrite = 2;
 }  // namespace pktl_eeprom
 using PktlEepromRequest = PktlPacket<148>;
 using PktlEepromReply = PktlPacket<140>;
+
+// 70h in its block-write form (the I2C controller's): the guard token and the 128 bytes to write; the
+// reply is the header and the error word.
+namespace pktl_eeprom_block {
+inline constexpr size_t kGuardToken = 8;
+inline constexpr size_t kData = 16;
+}  // namespace pktl_eeprom_block
+using PktlEepromBlockRequest = PktlPacket<144>;
+
+// 43h, the XML pass-through: a piece of a configuration script after the header, its number in the
+// sequence field (a header alone ends the script). Each reply carries the error word and a piece of
+// the processor's answer from 12; an error other than 0 ends the replies to a piece, 80000004h
+// saying the processor is busy.
+namespace pktl_xml {
+inline constexpr size_t kText = 8;
+inline constexpr size_t kTextRoom = 2048;
+inline constexpr size_t kReplyText = 12;
+inline constexpr size_t kReplyRoom = 2060;
+inline constexpr uint32_t kBusy = 0x80000004u;
+}  // namespace pktl_xml
+using PktlXmlRequest = PktlPacket<pktl_xml::kText + pktl_xml::kTextRoom>;
+using PktlXmlReply = PktlPacket<pktl_xml::kReplyRoom>;
 
 // 17h, user-table reset.
 namespace pktl_users_reset {

@@ -1,9 +1,12 @@
 #include "os/sim/managementprocessor.h"
 
+#include <libxml/parser.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 #include "common/settings.h"
 #include "management/pktlpackets.h"
@@ -18,6 +21,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kEngines = 8;
+constexpr uint64_t kMuxSegments = 8;
+constexpr uint32_t kXmlAnswerComplete = 0x80000001u;
 constexpr uint32_t kI2cNoAcknowledge = 105;
 constexpr uint32_t kI2cBadEngine = 2;
 constexpr uint32_t kI2cBadReadCount = 4;
@@ -252,7 +257,7 @@ struct FaultName {
 constexpr FaultName kFaultNames[] = {
     {"initialize", MpFault::Initialize},  {"create", MpFault::Create},    {"send", MpFault::Send},
     {"receive", MpFault::Receive},        {"close", MpFault::Close},      {"noreply", MpFault::NoReply},
-    {"sequence", MpFault::WrongSequence}, {"stale", MpFault::StaleReply},
+    {"sequence", MpFault::WrongSequence}, {"stale", MpFault::StaleReply}, {"xmlbusy", MpFault::XmlBusy},
 };
 
 class ProfileReader {
@@ -271,6 +276,12 @@ class ProfileReader {
                 ok = ReadIoBit(element);
             else if (name == "i2c")
                 ok = ReadI2c(element);
+            else if (name == "i2cmux")
+                ok = ReadI2cMux(element);
+            else if (name == "pic")
+                ok = ReadPic(element);
+            else if (name == "xml")
+                ok = ReadXml(element);
             else if (name == "eeprom")
                 ok = ReadEeprom(element);
             else if (name == "user")
@@ -338,10 +349,11 @@ class ProfileReader {
     }
 
     bool ReadI2c(const xmlNode* element) {
-        uint64_t bus = 0, address = 0, offset = 1, size = 0;
+        uint64_t bus = 0, address = 0, offset = 1, size = 0, segment = 0;
         if (!ProfileNumber(element, "bus", kEngines - 1, &bus) ||
             !ProfileNumber(element, "address", 0xFF, &address) || !Optional(element, "offset", 2, &offset) ||
-            offset == 0 || !Optional(element, "size", 0x10000, &size))
+            offset == 0 || !Optional(element, "size", 0x10000, &size) ||
+            !Optional(element, "segment", kMuxSegments, &segment))
             return false;
         std::vector<uint8_t> memory;
         if (xmlHasProp(element, BAD_CAST "file")) {
@@ -356,7 +368,54 @@ class ProfileReader {
         }
         if (memory.empty() || memory.size() > 0x10000) return false;
         processor_.AddI2cDevice(static_cast<uint8_t>(bus), static_cast<uint8_t>(address), memory,
-                                static_cast<uint8_t>(offset));
+                                static_cast<uint8_t>(offset), static_cast<uint8_t>(segment));
+        return true;
+    }
+
+    bool ReadI2cMux(const xmlNode* element) {
+        uint64_t bus = 0, address = 0;
+        if (!ProfileNumber(element, "bus", kEngines - 1, &bus) ||
+            !ProfileNumber(element, "address", 0xFF, &address))
+            return false;
+        std::vector<uint8_t> segments;
+        std::istringstream list(AttributeText(element, "segments"));
+        for (std::string word; list >> word;) {
+            uint64_t segment = 0;
+            if (!ParseProfileNumber(word, kMuxSegments, &segment) || segment == 0) return false;
+            segments.push_back(static_cast<uint8_t>(segment));
+        }
+        if (segments.empty()) return false;
+        processor_.AddI2cMux(static_cast<uint8_t>(bus), static_cast<uint8_t>(address), segments);
+        return true;
+    }
+
+    bool ReadPic(const xmlNode* element) {
+        uint64_t bus = 0, address = 0, unsettled = 0;
+        if (!ProfileNumber(element, "bus", kEngines - 1, &bus) ||
+            !ProfileNumber(element, "address", 0xFF, &address) ||
+            !Optional(element, "unsettled", 1000, &unsettled))
+            return false;
+        std::map<uint8_t, uint16_t> readings;
+        std::istringstream list(AttributeText(element, "readings"));
+        for (std::string word; list >> word;) {
+            unsigned command = 0, value = 0;
+            char end = 0;
+            if (std::sscanf(word.c_str(), "%2x:%4x%c", &command, &value, &end) != 2) return false;
+            readings[static_cast<uint8_t>(command)] = static_cast<uint16_t>(value);
+        }
+        processor_.AddPowerPic(static_cast<uint8_t>(bus), static_cast<uint8_t>(address), std::move(readings),
+                               static_cast<int>(unsettled));
+        return true;
+    }
+
+    bool ReadXml(const xmlNode* element) {
+        uint64_t piece = 2048;
+        if (!Optional(element, "piece", pktl_xml::kTextRoom, &piece) || piece == 0) return false;
+        processor_.SetXmlPiece(static_cast<size_t>(piece));
+        for (const xmlNode* setting : ChildElements(element, "setting")) {
+            if (!xmlHasProp(setting, BAD_CAST "name")) return false;
+            processor_.SetXmlSetting(AttributeText(setting, "name"), AttributeText(setting, "value"));
+        }
         return true;
     }
 
@@ -484,17 +543,50 @@ void ManagementProcessor::SetIoBit(uint8_t index, uint8_t value) {
 }
 
 void ManagementProcessor::AddI2cDevice(uint8_t bus, uint8_t address, std::vector<uint8_t> memory,
-                                       uint8_t offset_bytes) {
+                                       uint8_t offset_bytes, uint8_t segment) {
     std::lock_guard<std::mutex> guard(lock_);
     if (memory.empty()) memory.assign(1, 0);
-    i2c_devices_[{bus, address}] =
+    i2c_devices_[{bus, segment, address}] =
         I2cDevice{std::move(memory), offset_bytes == 2 ? uint8_t{2} : uint8_t{1}, 0};
 }
 
-std::vector<uint8_t> ManagementProcessor::I2cMemory(uint8_t bus, uint8_t address) const {
+std::vector<uint8_t> ManagementProcessor::I2cMemory(uint8_t bus, uint8_t address, uint8_t segment) const {
     std::lock_guard<std::mutex> guard(lock_);
-    auto device = i2c_devices_.find({bus, address});
+    auto device = i2c_devices_.find({bus, segment, address});
     return device != i2c_devices_.end() ? device->second.memory : std::vector<uint8_t>();
+}
+
+void ManagementProcessor::AddI2cMux(uint8_t bus, uint8_t address, const std::vector<uint8_t>& segments) {
+    std::lock_guard<std::mutex> guard(lock_);
+    i2c_muxes_[bus] = I2cMux{address, 0, segments};
+}
+
+uint8_t ManagementProcessor::I2cMuxControl(uint8_t bus) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto mux = i2c_muxes_.find(bus);
+    return mux != i2c_muxes_.end() ? mux->second.control : 0;
+}
+
+void ManagementProcessor::AddPowerPic(uint8_t bus, uint8_t address, std::map<uint8_t, uint16_t> readings,
+                                      int unsettled) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pics_[{bus, address}] = PowerPic{std::move(readings), false, 0, std::max(0, unsettled)};
+}
+
+void ManagementProcessor::SetXmlSetting(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    xml_settings_[name] = value;
+}
+
+std::string ManagementProcessor::XmlSetting(const std::string& name) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto setting = xml_settings_.find(name);
+    return setting != xml_settings_.end() ? setting->second : std::string();
+}
+
+void ManagementProcessor::SetXmlPiece(size_t characters) {
+    std::lock_guard<std::mutex> guard(lock_);
+    xml_piece_ = std::max<size_t>(1, std::min(characters, pktl_xml::kTextRoom));
 }
 
 void ManagementProcessor::SetEeprom(std::vector<uint8_t> bytes) {
@@ -655,6 +747,7 @@ std::vector<std::vector<uint8_t>> ManagementProcessor::Exchange(const std::vecto
     requests_.push_back(MpRequest{command, U16(request, pktl_header::kSequence), request});
     uint32_t unused = 0;
     if (FiresLocked(MpFault::NoReply, command, &unused)) return {};
+    if (command == kPktlXmlCommand) return AnswerXml(request);
     std::vector<Bytes> replies;
     if (FiresLocked(MpFault::StaleReply, command, &unused)) {
         // The reply to an earlier request, left in the channel by a command that gave up on it.
@@ -748,6 +841,19 @@ uint8_t ManagementProcessor::EngineBus(uint8_t engine) const {
     return 0;
 }
 
+ManagementProcessor::I2cDevice* ManagementProcessor::FindI2cDevice(uint8_t bus, uint8_t address) {
+    auto direct = i2c_devices_.find({bus, 0, address});
+    if (direct != i2c_devices_.end()) return &direct->second;
+    auto mux = i2c_muxes_.find(bus);
+    if (mux == i2c_muxes_.end()) return nullptr;
+    for (uint8_t segment : mux->second.segments) {
+        if ((mux->second.control & (1u << (segment - 1))) == 0) continue;
+        auto behind = i2c_devices_.find({bus, segment, address});
+        if (behind != i2c_devices_.end()) return &behind->second;
+    }
+    return nullptr;
+}
+
 std::vector<uint8_t> ManagementProcessor::AnswerIoBits(const std::vector<uint8_t>& request) {
     Bytes reply = ReplyTo(request, PktlIoBitsPacket::kBytes);
     const uint32_t operation = U32(request, pktl_io_bits::kOperation);
@@ -799,10 +905,41 @@ std::vector<uint8_t> ManagementProcessor::AnswerI2c(const std::vector<uint8_t>& 
     if (engine >= kEngines) return error(kI2cBadEngine);
     if (write_count > pktl_i2c::kDataRoom) return error(kI2cBadWriteCount);
     if (read_count > pktl_i2c::kDataRoom) return error(kI2cBadReadCount);
-    auto device =
-        i2c_devices_.find({EngineBus(engine), static_cast<uint8_t>(U16(request, pktl_i2c::kDeviceAddress))});
-    if (device == i2c_devices_.end()) return error(kI2cNoAcknowledge);
-    I2cDevice& target = device->second;
+    const uint8_t bus = EngineBus(engine);
+    const uint8_t address = static_cast<uint8_t>(U16(request, pktl_i2c::kDeviceAddress));
+    auto answer_bytes = [&](const Bytes& bytes) {
+        std::fill(reply.begin() + pktl_i2c::kData, reply.end(), 0);
+        for (uint8_t i = 0; i < read_count; ++i) reply[pktl_i2c::kData + i] = i < bytes.size() ? bytes[i] : 0;
+        Put32(reply, pktl_i2c::kError, 0);
+        reply[pktl_i2c::kReadCount] = read_count;
+        return reply;
+    };
+    auto mux = i2c_muxes_.find(bus);
+    if (mux != i2c_muxes_.end() && mux->second.address == address) {
+        if (write_count > 0) mux->second.control = U8(request, pktl_i2c::kData + write_count - 1);
+        return answer_bytes(Bytes(read_count, mux->second.control));
+    }
+    auto pic = pics_.find({bus, address});
+    if (pic != pics_.end()) {
+        PowerPic& micro = pic->second;
+        if (write_count > 0) {
+            micro.command = U8(request, pktl_i2c::kData);
+            micro.selected = write_count >= 2 &&
+                             static_cast<uint8_t>(micro.command + U8(request, pktl_i2c::kData + 1)) == 0;
+        }
+        Bytes frame(3, 0xFF);
+        auto reading = micro.readings.find(micro.command);
+        if (read_count > 0 && micro.unsettled > 0) {
+            --micro.unsettled;
+        } else if (micro.selected && reading != micro.readings.end()) {
+            frame = {static_cast<uint8_t>(reading->second), static_cast<uint8_t>(reading->second >> 8), 0};
+            frame[2] = static_cast<uint8_t>(0x100 - ((frame[0] + frame[1]) & 0xFF));
+        }
+        return answer_bytes(frame);
+    }
+    I2cDevice* device = FindI2cDevice(bus, address);
+    if (device == nullptr) return error(kI2cNoAcknowledge);
+    I2cDevice& target = *device;
     const size_t size = target.memory.size();
     size_t written = 0;
     if (write_count >= target.offset_bytes) {
@@ -827,6 +964,13 @@ std::vector<uint8_t> ManagementProcessor::AnswerI2c(const std::vector<uint8_t>& 
 }
 
 std::vector<uint8_t> ManagementProcessor::AnswerEeprom(const std::vector<uint8_t>& request) {
+    if (request.size() == PktlEepromBlockRequest::kBytes) {
+        if (FieldText(request, pktl_eeprom_block::kGuardToken, kPktlGuardTokenWidth) !=
+            Guard(i2c_token_, settings::I2cGuardToken()))
+            return ErrorReply(request, PktlErrorReply::kBytes, kI2cBadMagic);
+        for (size_t i = 0; i < eeprom_.size(); ++i) eeprom_[i] = U8(request, pktl_eeprom_block::kData + i);
+        return ErrorReply(request, PktlErrorReply::kBytes, 0);
+    }
     Bytes reply = ReplyTo(request, PktlEepromReply::kBytes);
     if (FieldText(request, pktl_eeprom::kGuardToken, kPktlGuardTokenWidth) !=
         Guard(eeprom_token_, settings::EepromGuardToken())) {
@@ -1004,6 +1148,127 @@ std::vector<uint8_t> ManagementProcessor::AnswerPlatformDefinition(const std::ve
         default:
             return error(kUnknownSubCommand);
     }
+}
+
+// The XML pass-through.
+
+namespace {
+
+std::string EscapeXml(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string Response(const char* status, const char* message) {
+    return std::string("<RESPONSE STATUS=\"") + status + "\" MESSAGE=\"" + message + "\"/>\r\n";
+}
+
+bool IsScriptPreamble(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return true;
+    return text.compare(start, 5, "<?xml") == 0 || text.compare(start, 6, "<QUMAX") == 0;
+}
+
+std::string PropText(const xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+bool HasElementChild(const xmlNode* node) {
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ManagementProcessor::RunXmlScript(const std::string& script) {
+    const std::string wrapped = "<SCRIPT>" + script + "</SCRIPT>";
+    xmlDoc* document = xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), "script.xml", nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (document == nullptr) return Response("0x0001", "Syntax error");
+    std::string answer;
+    bool failed = false;
+    // Commands in document order: the leaves of the tree below the wrapper.
+    std::vector<const xmlNode*> pending{xmlDocGetRootElement(document)};
+    std::vector<const xmlNode*> commands;
+    while (!pending.empty()) {
+        const xmlNode* node = pending.back();
+        pending.pop_back();
+        std::vector<const xmlNode*> children;
+        for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+        }
+        if (node != xmlDocGetRootElement(document) && !HasElementChild(node)) commands.push_back(node);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    for (const xmlNode* command : commands) {
+        const std::string name = reinterpret_cast<const char*>(command->name);
+        const std::string setting = PropText(command, "NAME");
+        if (name == "GET_SETTING") {
+            auto found = xml_settings_.find(setting);
+            if (found == xml_settings_.end()) {
+                answer += Response("0x0004", "No such setting");
+                failed = true;
+            } else {
+                answer += Response("0x0000", "No error") + "<SETTING NAME=\"" + EscapeXml(setting) +
+                          "\" VALUE=\"" + EscapeXml(found->second) + "\"/>\r\n";
+            }
+        } else if (name == "SET_SETTING") {
+            xml_settings_[setting] = PropText(command, "VALUE");
+            answer += Response("0x0000", "No error");
+        } else {
+            answer += Response("0x0003", "Unknown command");
+            failed = true;
+        }
+        if (failed) break;
+    }
+    xmlFreeDoc(document);
+    return answer.empty() ? Response("0x0000", "No error") : answer;
+}
+
+std::vector<std::vector<uint8_t>> ManagementProcessor::AnswerXml(const std::vector<uint8_t>& request) {
+    const size_t size = std::min<size_t>(U16(request, pktl_header::kSize), request.size());
+    // A header alone ends the script.
+    if (size <= pktl_header::kLength) return {};
+    auto reply = [&](uint32_t error, const std::string& text) {
+        Bytes packet = ReplyTo(request, pktl_xml::kReplyText + text.size());
+        Put32(packet, kPktlReplyError, error);
+        std::copy(text.begin(), text.end(), packet.begin() + pktl_xml::kReplyText);
+        return packet;
+    };
+    uint32_t unused = 0;
+    if (FiresLocked(MpFault::XmlBusy, kPktlXmlCommand, &unused)) return {reply(pktl_xml::kBusy, "")};
+    const std::string text(request.begin() + pktl_xml::kText, request.begin() + size);
+    std::vector<Bytes> replies;
+    if (!IsScriptPreamble(text)) {
+        const std::string answer = RunXmlScript(text);
+        for (size_t at = 0; at < answer.size(); at += xml_piece_)
+            replies.push_back(reply(0, answer.substr(at, xml_piece_)));
+    }
+    replies.push_back(reply(kXmlAnswerComplete, ""));
+    return replies;
 }
 
 }  // namespace os::sim

@@ -14,6 +14,10 @@
 //     <iobit index="0x00" value="0x5a"/>
 //     <i2c bus="2" address="0xa0" file="psu1.fru" offset="2"/>
 //     <i2c bus="3" address="0x50" size="256"/>
+//     <i2cmux bus="2" address="0xe0" segments="1 2"/>
+//     <i2c bus="2" segment="1" address="0xa0" file="board.fru" offset="2"/>
+//     <pic bus="3" address="0x90" readings="88:00e6 96:01c2" unsettled="0"/>
+//     <xml piece="2048"><setting name="SERVER_NAME" value="rack-b4-21"/></xml>
 //     <eeprom>00 01 02 ...</eeprom>
 //     <user name="admin" password="..." privileges="0x1ff"/>
 //     <loopback lost="0" bad="0"/>
@@ -33,7 +37,18 @@
 //   iobit     the processor's own I/O-bit registers, which operation 1 reads (0 where none is named).
 //   i2c       a device on a bus (0 to 7) at an 8-bit address: a memory read and written through an
 //             offset pointer of `offset` bytes (1 by default, 2 high byte first), filled from a file
-//             or `bytes`, or `size` zero bytes; reads and writes wrap at its end.
+//             or `bytes`, or `size` zero bytes; reads and writes wrap at its end. With `segment` it
+//             sits behind the bus's I2C multiplexer, on that downstream segment.
+//   i2cmux    an I2C multiplexer on a bus at an address, with its downstream segments (1 to 8): a
+//             one-byte control register, written by any write to it and read back by any read, whose
+//             bit n - 1 connects segment n to the bus (none after reset).
+//   pic       a power supply's microcontroller on a bus at an address: a write of a command byte and
+//             its complement (the two summing to 0 modulo 256) selects one of its readings, given as
+//             command:value in hexadecimal; a read then gives the value low byte first and a
+//             checksum byte that makes the three sum to 0. After an unknown or mistyped command, and
+//             for its first `unsettled` reads, it answers FFh FFh FFh, whose checksum fails.
+//   xml       what the XML pass-through's configuration scripts read and change: named settings,
+//             and the most text one reply carries (2048 by default).
 //   eeprom    the processor's own EEPROM, 128 bytes (zero by default).
 //   user      an entry of the user table (also the factory table that a reset restores).
 //   loopback  how many packets of a loopback test come back lost or bad.
@@ -43,7 +58,8 @@
 //   fault     the next count (every, without count) channel operations or requests of a kind fail:
 //             initialize, create, send, receive and close answer `status`; noreply drops the reply,
 //             sequence gives it another sequence number, stale queues the reply to an earlier
-//             request before it. command limits send and the last three to one command.
+//             request before it, xmlbusy answers an XML script piece busy. command limits send and
+//             the reply faults to one command.
 //
 // What the processor answers, where the protocol leaves it open:
 // - Channels: a send is answered kMrvciSendFifoFull while the channel holds as many replies as its
@@ -58,7 +74,17 @@
 //   least the offset's bytes sets the pointer, the rest is written; then the reads follow. The reply
 //   echoes the request with the bytes read and their count.
 // - EEPROM (70h), user-table reset (17h): error 1 for a wrong guard token; EEPROM sub-command 1
-//   reads, 2 writes, another is error 2.
+//   reads, 2 writes, another is error 2. The 144-byte block write of the EEPROM carries the
+//   I2cGuardToken (error 6 when wrong) and the 128 bytes.
+// - XML pass-through (43h): each text packet is a piece of a configuration script. The XML
+//   declaration and the QUMAX element are taken without an answer; any other text is run as a
+//   script: leaf elements are commands, run in document order up to the first that fails, and
+//   elements that hold others only group them. GET_SETTING NAME="..." answers the setting,
+//   SET_SETTING NAME="..." VALUE="..." changes or adds it; each command answers a RESPONSE element
+//   with STATUS "0x0000" (else 0x0001 for a script that is not well-formed XML, 0x0003 for an
+//   unknown command, 0x0004 for an unknown setting). The answer comes in replies of error 0, at most
+//   `piece` characters each, then a reply of error 80000001h (the answer is complete). A header
+//   alone ends the script and is not answered. A scripted busy fault answers error 80000004h instead.
 // - Command line (84h): the four bytes are kept. Login (78h): mode 1 logs in a user of the table
 //   (the first 24 characters of each field count): handle counting from 1, type 1, the user's
 //   privileges; error 1 for another name or password. Mode 0 logs out; another mode is error 2.
@@ -83,6 +109,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "os/deviceio.h"
@@ -90,7 +117,7 @@
 
 namespace os::sim {
 
-enum class MpFault { Initialize, Create, Send, Receive, Close, NoReply, WrongSequence, StaleReply };
+enum class MpFault { Initialize, Create, Send, Receive, Close, NoReply, WrongSequence, StaleReply, XmlBusy };
 
 struct MpRequest {
     uint16_t command = 0;
@@ -124,8 +151,15 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
                    uint8_t flag70);
     void SetMux(uint8_t reg, const std::map<uint8_t, uint8_t>& bus_masks);
     void SetIoBit(uint8_t index, uint8_t value);
-    void AddI2cDevice(uint8_t bus, uint8_t address, std::vector<uint8_t> memory, uint8_t offset_bytes);
-    std::vector<uint8_t> I2cMemory(uint8_t bus, uint8_t address) const;  // empty when none
+    void AddI2cDevice(uint8_t bus, uint8_t address, std::vector<uint8_t> memory, uint8_t offset_bytes,
+                      uint8_t segment = 0);
+    std::vector<uint8_t> I2cMemory(uint8_t bus, uint8_t address, uint8_t segment = 0) const;  // empty: none
+    void AddI2cMux(uint8_t bus, uint8_t address, const std::vector<uint8_t>& segments);
+    uint8_t I2cMuxControl(uint8_t bus) const;
+    void AddPowerPic(uint8_t bus, uint8_t address, std::map<uint8_t, uint16_t> readings, int unsettled = 0);
+    void SetXmlSetting(const std::string& name, const std::string& value);
+    std::string XmlSetting(const std::string& name) const;  // empty when none
+    void SetXmlPiece(size_t characters);
     void SetEeprom(std::vector<uint8_t> bytes);
     std::vector<uint8_t> Eeprom() const;
     void AddUser(MpUser user);
@@ -165,6 +199,18 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
         uint8_t offset_bytes = 1;
         size_t pointer = 0;
     };
+    struct I2cMux {
+        uint8_t address = 0;
+        uint8_t control = 0;
+        std::vector<uint8_t> segments;
+    };
+    struct PowerPic {
+        std::map<uint8_t, uint16_t> readings;
+        bool selected = false;
+        uint8_t command = 0;
+        int unsettled = 0;
+    };
+    using I2cPlace = std::tuple<uint8_t, uint8_t, uint8_t>;  // bus, segment, address
     struct Scripted {
         uint32_t status = 0;
         uint16_t command = kAnyCommand;
@@ -181,6 +227,8 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
     std::vector<uint8_t> Answer(const std::vector<uint8_t>& request);
     std::vector<uint8_t> AnswerIoBits(const std::vector<uint8_t>& request);
     std::vector<uint8_t> AnswerI2c(const std::vector<uint8_t>& request);
+    std::vector<std::vector<uint8_t>> AnswerXml(const std::vector<uint8_t>& request);
+    std::string RunXmlScript(const std::string& script);
     std::vector<uint8_t> AnswerEeprom(const std::vector<uint8_t>& request);
     std::vector<uint8_t> AnswerLogin(const std::vector<uint8_t>& request);
     std::vector<uint8_t> AnswerLoopback(const std::vector<uint8_t>& request);
@@ -189,6 +237,8 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
     // The start of the I/O BAR of the processor's function, or none.
     std::optional<uint32_t> IoBase() const;
     uint8_t EngineBus(uint8_t engine) const;
+    // The device at the address on the bus itself, else on a segment its multiplexer connects.
+    I2cDevice* FindI2cDevice(uint8_t bus, uint8_t address);
 
     mutable std::mutex lock_;
     std::shared_ptr<MachineHardware> hardware_;
@@ -202,7 +252,11 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
     uint8_t mux_register_ = 0;
     std::map<uint8_t, uint8_t> mux_masks_;
     std::map<uint8_t, uint8_t> io_bits_;
-    std::map<std::pair<uint8_t, uint8_t>, I2cDevice> i2c_devices_;
+    std::map<I2cPlace, I2cDevice> i2c_devices_;
+    std::map<uint8_t, I2cMux> i2c_muxes_;
+    std::map<std::pair<uint8_t, uint8_t>, PowerPic> pics_;
+    std::map<std::string, std::string> xml_settings_;
+    size_t xml_piece_ = 2048;
     std::vector<uint8_t> eeprom_ = std::vector<uint8_t>(128, 0);
     std::vector<MpUser> users_, factory_users_;
     int user_table_resets_ = 0;
