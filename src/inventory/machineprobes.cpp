@@ -14,8 +14,10 @@
 #include "common/text.h"
 #include "common/windows/files.h"
 #include "common/xmlobject.h"
+#include "health/healthfunctions.h"
 #include "inventory/ownmodule.h"
 #include "inventory/unprobedevice.h"
+#include "management/ipmicontroller.h"
 #include "management/tobbincontroller.h"
 #include "management/tobbininterface.h"
 #include "smbios/smbiosdocument.h"
@@ -47,9 +49,10 @@ ProbeSources& Sources() {
     return sources_of_the_process;
 }
 
-// The health driver's SDR extension until it has one of its own here.
-bool HealthDriverSdrExtension(const uint8_t*, uint8_t, uint8_t*, uint8_t) { return false; }
-bool IpmiTransportAvailable() { return false; }
+bool HealthDriverSdrExtension(const uint8_t* request, uint8_t request_length, uint8_t* reply,
+                              uint8_t reply_length) {
+    return qorGetSdrExtension(request, request_length, reply, reply_length) != 0;
+}
 
 bool SdrExtensionOf(uint16_t record_id, SdrExtension& reply) {
     reply.fill(0);
@@ -69,7 +72,7 @@ bool IpmiAvailable() {
         std::lock_guard<std::mutex> guard(Sources().lock);
         source = Sources().ipmi_available;
     }
-    return source ? source() : IpmiTransportAvailable();
+    return source ? source() : IsIpmiAvailable();
 }
 
 }  // namespace

@@ -350,6 +350,8 @@ class ProfileReader {
 
     bool ReadI2c(const xmlNode* element) {
         uint64_t bus = 0, address = 0, offset = 1, size = 0, segment = 0;
+        const std::string order = AttributeText(element, "order");
+        if (!order.empty() && order != "low" && order != "high") return false;
         if (!ProfileNumber(element, "bus", kEngines - 1, &bus) ||
             !ProfileNumber(element, "address", 0xFF, &address) || !Optional(element, "offset", 2, &offset) ||
             offset == 0 || !Optional(element, "size", 0x10000, &size) ||
@@ -368,7 +370,7 @@ class ProfileReader {
         }
         if (memory.empty() || memory.size() > 0x10000) return false;
         processor_.AddI2cDevice(static_cast<uint8_t>(bus), static_cast<uint8_t>(address), memory,
-                                static_cast<uint8_t>(offset), static_cast<uint8_t>(segment));
+                                static_cast<uint8_t>(offset), static_cast<uint8_t>(segment), order == "low");
         return true;
     }
 
@@ -543,11 +545,11 @@ void ManagementProcessor::SetIoBit(uint8_t index, uint8_t value) {
 }
 
 void ManagementProcessor::AddI2cDevice(uint8_t bus, uint8_t address, std::vector<uint8_t> memory,
-                                       uint8_t offset_bytes, uint8_t segment) {
+                                       uint8_t offset_bytes, uint8_t segment, bool low_byte_first) {
     std::lock_guard<std::mutex> guard(lock_);
     if (memory.empty()) memory.assign(1, 0);
     i2c_devices_[{bus, segment, address}] =
-        I2cDevice{std::move(memory), offset_bytes == 2 ? uint8_t{2} : uint8_t{1}, 0};
+        I2cDevice{std::move(memory), offset_bytes == 2 ? uint8_t{2} : uint8_t{1}, 0, low_byte_first};
 }
 
 std::vector<uint8_t> ManagementProcessor::I2cMemory(uint8_t bus, uint8_t address, uint8_t segment) const {
@@ -944,8 +946,10 @@ std::vector<uint8_t> ManagementProcessor::AnswerI2c(const std::vector<uint8_t>& 
     size_t written = 0;
     if (write_count >= target.offset_bytes) {
         size_t pointer = 0;
-        for (uint8_t i = 0; i < target.offset_bytes; ++i)
-            pointer = (pointer << 8) | U8(request, pktl_i2c::kData + i);
+        for (uint8_t i = 0; i < target.offset_bytes; ++i) {
+            const size_t byte = U8(request, pktl_i2c::kData + i);
+            pointer = target.low_byte_first ? pointer | (byte << (8 * i)) : (pointer << 8) | byte;
+        }
         target.pointer = pointer % size;
         written = target.offset_bytes;
     }
@@ -1263,9 +1267,22 @@ std::vector<std::vector<uint8_t>> ManagementProcessor::AnswerXml(const std::vect
     const std::string text(request.begin() + pktl_xml::kText, request.begin() + size);
     std::vector<Bytes> replies;
     if (!IsScriptPreamble(text)) {
+        // Whole lines go together into a reply while they fit; a longer line is cut.
         const std::string answer = RunXmlScript(text);
-        for (size_t at = 0; at < answer.size(); at += xml_piece_)
-            replies.push_back(reply(0, answer.substr(at, xml_piece_)));
+        std::string piece;
+        for (size_t at = 0; at < answer.size();) {
+            const size_t end = answer.find('\n', at);
+            std::string line = answer.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+            at = end == std::string::npos ? answer.size() : end + 1;
+            if (!piece.empty() && piece.size() + line.size() > xml_piece_) {
+                replies.push_back(reply(0, piece));
+                piece.clear();
+            }
+            for (; line.size() > xml_piece_; line.erase(0, xml_piece_))
+                replies.push_back(reply(0, line.substr(0, xml_piece_)));
+            piece += line;
+        }
+        if (!piece.empty()) replies.push_back(reply(0, piece));
     }
     replies.push_back(reply(kXmlAnswerComplete, ""));
     return replies;

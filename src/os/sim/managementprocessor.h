@@ -37,7 +37,9 @@
 //   iobit     the processor's own I/O-bit registers, which operation 1 reads (0 where none is named).
 //   i2c       a device on a bus (0 to 7) at an 8-bit address: a memory read and written through an
 //             offset pointer of `offset` bytes (1 by default, 2 high byte first), filled from a file
-//             or `bytes`, or `size` zero bytes; reads and writes wrap at its end. With `segment` it
+//             or `bytes`, or `size` zero bytes; reads and writes wrap at its end. A two-byte offset
+//             comes high byte first unless `order` is "low" (a microcontroller that stands in for an
+//             EEPROM may take it the other way). With `segment` it
 //             sits behind the bus's I2C multiplexer, on that downstream segment.
 //   i2cmux    an I2C multiplexer on a bus at an address, with its downstream segments (1 to 8): a
 //             one-byte control register, written by any write to it and read back by any read, whose
@@ -82,8 +84,9 @@
 //   elements that hold others only group them. GET_SETTING NAME="..." answers the setting,
 //   SET_SETTING NAME="..." VALUE="..." changes or adds it; each command answers a RESPONSE element
 //   with STATUS "0x0000" (else 0x0001 for a script that is not well-formed XML, 0x0003 for an
-//   unknown command, 0x0004 for an unknown setting). The answer comes in replies of error 0, at most
-//   `piece` characters each, then a reply of error 80000001h (the answer is complete). A header
+//   unknown command, 0x0004 for an unknown setting), a line each. The answer comes in replies of error
+//   0, whole lines of at most `piece` characters together (a longer line cut), then a reply of
+//   error 80000001h (the answer is complete). A header
 //   alone ends the script and is not answered. A scripted busy fault answers error 80000004h instead.
 // - Command line (84h): the four bytes are kept. Login (78h): mode 1 logs in a user of the table
 //   (the first 24 characters of each field count): handle counting from 1, type 1, the user's
@@ -152,7 +155,7 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
     void SetMux(uint8_t reg, const std::map<uint8_t, uint8_t>& bus_masks);
     void SetIoBit(uint8_t index, uint8_t value);
     void AddI2cDevice(uint8_t bus, uint8_t address, std::vector<uint8_t> memory, uint8_t offset_bytes,
-                      uint8_t segment = 0);
+                      uint8_t segment = 0, bool low_byte_first = false);
     std::vector<uint8_t> I2cMemory(uint8_t bus, uint8_t address, uint8_t segment = 0) const;  // empty: none
     void AddI2cMux(uint8_t bus, uint8_t address, const std::vector<uint8_t>& segments);
     uint8_t I2cMuxControl(uint8_t bus) const;
@@ -198,6 +201,7 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
         std::vector<uint8_t> memory;
         uint8_t offset_bytes = 1;
         size_t pointer = 0;
+        bool low_byte_first = false;
     };
     struct I2cMux {
         uint8_t address = 0;
