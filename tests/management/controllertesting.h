@@ -19,21 +19,10 @@
 #include "os/library.h"
 #include "os/sim/hardware.h"
 #include "processorchannel.h"
+#include "support/ownmodulefixture.h"
 #include "support/testenvironment.h"
 
 namespace tervox::test {
-
-// Makes the library's own file the own-module fixture and gives its GetPCISummary this text. The
-// fixture stays loaded for the process; later calls change only the text.
-inline void UsePciSummary(const std::string& text) {
-    if (OwnModuleHandle() == nullptr) {
-        os::SetLibrarySearchDirectory(BinaryPath("tests/ownmodule"));
-        ASSERT_TRUE(LoadOwnModule());
-    }
-    void (*set)(const char*) = nullptr;
-    ASSERT_TRUE(ResolveProcAddress(OwnModuleHandle(), set, "OwnModuleFixtureSetPciSummary"));
-    set(text.c_str());
-}
 
 struct SummaryFunction {
     SummaryFunction(std::string vendor = "1F3A", std::string device = "3306", std::string function = "0",
