@@ -19,7 +19,7 @@ namespace {
 
 using tervox::test::Identity;
 using tervox::test::LogCapture;
-using tervox::test::UsePciSummary;
+using tervox::test::PrepareOwnModule;
 using tervox::test::UseSmbios;
 
 TEST(MachineProbes, TheProductGenerationIsAWholeNameOfItsOwn) {
@@ -159,7 +159,7 @@ TEST(MachineProbes, TheUidLightIsDarkInFactoryMode) {
 }
 
 TEST(MachineProbes, ASensorsExtensionByItsName) {
-    UsePciSummary("");
+    PrepareOwnModule("", "tests/ownmodule");  // its canned IPMI summary
     SdrExtensions extensions;
     extensions.bytes = {{0, 0x11}, {63, 0x22}};
     SdrExtension extension{};
@@ -181,7 +181,7 @@ TEST(MachineProbes, SlotNumbersAndTheIoBaseFromThePciSummary) {
                "'/><property name='function' value='" + std::to_string(function) +
                "'/><property name='slotNumber' value='" + slot + "'/></structure>";
     };
-    UsePciSummary("<structure name='pciSummary'>" + function(0, 3, 1, "2") + function(0, 31, 2, "7") +
+    PrepareOwnModule("<structure name='pciSummary'>" + function(0, 3, 1, "2") + function(0, 31, 2, "7") +
                   function(5, 0, 0, "300") + "</structure>");
     struct Case {
         uint8_t bus, device, function, slot;
@@ -193,7 +193,7 @@ TEST(MachineProbes, SlotNumbersAndTheIoBaseFromThePciSummary) {
     uint16_t io_base = 1;
     EXPECT_FALSE(FindTobbinIoBase(io_base));
     EXPECT_EQ(io_base, 0);
-    UsePciSummary(
+    PrepareOwnModule(
         "<structure name='pciSummary'><structure><property name='vendorID' value='1F3A'/>"
         "<property name='deviceID' value='3306'/><property name='function' value='0'/>"
         "<property name='BAR0' value='00001001'/></structure></structure>");

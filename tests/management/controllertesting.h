@@ -85,7 +85,7 @@ struct ProcessorMachine {
         hardware->AddFunction({4, 0, 0}, space);
         hardware->SetPort(kMuxPort, 1, 0xF0);
         os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(hardware));
-        UsePciSummary(PciSummaryOf({SummaryFunction{}}));
+        PrepareOwnModule(PciSummaryOf({SummaryFunction{}}));
         channel = std::make_unique<ProcessorChannel>();
         channel->processor->SetHardware(hardware, os::sim::PciAddress{4, 0, 0});
         channel->processor->SetMux(0x10, {{4, 0x01}, {5, 0x02}, {6, 0x03}});

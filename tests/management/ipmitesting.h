@@ -19,14 +19,11 @@
 #include "os/sim/healthdriver.h"
 #include "os/system.h"
 #include "platform/healthsupport.h"
+#include "support/ownmodulefixture.h"
 #include "support/sleeprecorder.h"
 #include "support/testenvironment.h"
 
 namespace tervox::test {
-
-// The own-module fixtures: one answers the PCI summary a test gives, one has no GetPCISummary.
-inline const char* const kIpmiOwnModule = "tests/ipmiownmodule";
-inline const char* const kIpmiOwnModuleWithoutPciSummary = "tests/ipmiownmodule-nopci";
 
 // A function of the PCI summary as its six identifying properties give it.
 struct PciFunctionIds {
@@ -57,22 +54,6 @@ inline std::string PciSummaryListing(const std::vector<PciFunctionIds>& function
         text += "    </structure>\n";
     }
     return text + "  </structure>\n";
-}
-
-template <typename Function>
-Function* OwnFixtureExport(const char* name) {
-    Function* function = nullptr;
-    ResolveProcAddress(OwnModuleHandle(), function, name);
-    return function;
-}
-
-// Loads the own-module fixture of `directory` (once per process, as the library keeps it) and gives
-// it the summary text; afterwards the stand-in libraries are found beside the library again.
-inline void PrepareOwnModule(const std::string& pci_summary, const char* directory = kIpmiOwnModule) {
-    os::SetLibrarySearchDirectory(BinaryPath(directory));
-    LoadOwnModule();
-    os::SetLibrarySearchDirectory(BinaryPath(""));
-    if (auto set = OwnFixtureExport<void(const char*)>("IpmiFixtureSetPciSummary")) set(pci_summary.c_str());
 }
 
 inline int PciSummaryCalls() {

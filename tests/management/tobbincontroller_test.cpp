@@ -21,7 +21,7 @@ using tervox::test::LogCapture;
 using tervox::test::PciSummaryOf;
 using tervox::test::ProcessorMachine;
 using tervox::test::SummaryFunction;
-using tervox::test::UsePciSummary;
+using tervox::test::PrepareOwnModule;
 
 TEST(TobbinController, HexadecimalDigitsAreTheUpperCaseOnes) {
     struct Case {
@@ -49,7 +49,7 @@ TEST(TobbinController, HexadecimalDigitsAreTheUpperCaseOnes) {
 }
 
 TEST(TobbinController, TheConfigurationElementSetsTheFields) {
-    UsePciSummary(PciSummaryOf({}));
+    PrepareOwnModule(PciSummaryOf({}));
     struct Case {
         const char* name;
         XmlObject configuration;
@@ -142,7 +142,7 @@ TEST(TobbinController, TheIoBaseIsTheFirstManagementProcessorsOfTheSummary) {
          "not found"},
     };
     for (const Case& c : cases) {
-        UsePciSummary(c.summary);
+        PrepareOwnModule(c.summary);
         LogCapture log;
         const TobbinController controller(Configuration({}));
         TobbinController unconfigured;
@@ -151,7 +151,7 @@ TEST(TobbinController, TheIoBaseIsTheFirstManagementProcessorsOfTheSummary) {
         EXPECT_TRUE(log.Has(c.log)) << c.name << ": " << log.lines;
         EXPECT_EQ(unconfigured.GetIOBase(), 0) << "the default object looks nothing up";
     }
-    UsePciSummary("<structure name=\"pciSummary\"><structure>");
+    PrepareOwnModule("<structure name=\"pciSummary\"><structure>");
     EXPECT_THROW(TobbinController{Configuration({})}, std::runtime_error) << "a summary that does not parse";
 }
 
@@ -190,7 +190,7 @@ TEST(TobbinController, TheBusIsSelectedThroughTheMultiplexerPort) {
 
 TEST(TobbinController, WithoutTheProcessorsFunctionNoBusIsSelected) {
     ProcessorMachine machine;
-    UsePciSummary(PciSummaryOf({}));
+    PrepareOwnModule(PciSummaryOf({}));
     TobbinController controller(
         Configuration({{"method", "SCAN CHAIN"}, {"register", "70"}, {"bus1", "01"}}));
     ASSERT_EQ(controller.GetIOBase(), 0);

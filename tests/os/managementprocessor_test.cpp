@@ -444,4 +444,77 @@ TEST(ManagementProcessorPorts, EngineZeroReachesTheBusTheMultiplexerSelects) {
     mrvci.close(channel);
 }
 
+// One I2C transaction on engine 2: the bytes written, then the error and the bytes read.
+std::pair<uint32_t, Bytes> Transfer(MrvciModule& mrvci, os::MrvciChannel channel, uint8_t address,
+                                    const Bytes& written, uint8_t read_count) {
+    PktlI2cPacket request(kPktlI2cCommand, 4);
+    request.SetText(pktl_i2c::kGuardToken, kPktlGuardTokenWidth, settings::I2cGuardToken());
+    request.SetU16(pktl_i2c::kDeviceAddress, address);
+    request.SetU8(pktl_i2c::kEngine, 2);
+    request.SetU8(pktl_i2c::kWriteCount, static_cast<uint8_t>(written.size()));
+    request.SetU8(pktl_i2c::kReadCount, read_count);
+    request.SetBytes(pktl_i2c::kData, written.data(), written.size());
+    EXPECT_EQ(mrvci.Send(channel, Bytes(request.Data(), request.Data() + request.Size())), os::kMrvciSuccess);
+    Bytes reply;
+    EXPECT_EQ(mrvci.Receive(channel, &reply), os::kMrvciSuccess);
+    reply.resize(57, 0);
+    return {reply[8] | reply[9] << 8, Bytes(reply.begin() + 25, reply.begin() + 25 + read_count)};
+}
+
+TEST(ManagementProcessorProfile, TheBoardsI2cTreeTheMicrocontrollersAndTheScriptSettings) {
+    xmlDocPtr document = ParseProfile(
+        "<machine><mp>"
+        "<i2cmux bus='2' address='0xe0' segments='1 2'/>"
+        "<i2cmux bus='3' address='0xe0' segments='9'/>"
+        "<i2c bus='2' segment='1' address='0xa0' bytes='11 12' offset='2' order='low'/>"
+        "<i2c bus='2' segment='2' address='0xa0' bytes='21 22'/>"
+        "<i2c bus='2' address='0xa2' bytes='00' order='sideways'/>"
+        "<pic bus='2' address='0x90' readings='96:0140 88:00e6'/>"
+        "<pic bus='2' address='0x92' readings='96:'/>"
+        "<xml piece='64'><setting name='SERVER_NAME' value='rack-7'/></xml>"
+        "<xml><setting value='nameless'/></xml>"
+        "</mp></machine>");
+    ASSERT_NE(document, nullptr);
+    testing::internal::CaptureStderr();
+    auto processor = ManagementProcessor::FromProfile(xmlDocGetRootElement(document)->children, ".");
+    const std::string problems = testing::internal::GetCapturedStderr();
+    xmlFreeDoc(document);
+    for (const char* element : {"<i2cmux>", "<i2c>", "<pic>", "<xml>"})
+        EXPECT_NE(problems.find(std::string("element ") + element + " on line 1 is not valid"),
+                  std::string::npos)
+            << element << ": " << problems;
+    EXPECT_EQ(processor->I2cMemory(2, 0xA0, 1), (Bytes{0x11, 0x12}));
+    EXPECT_TRUE(processor->I2cMemory(2, 0xA0).empty()) << "behind the multiplexer, not on the bus";
+    EXPECT_EQ(processor->XmlSetting("SERVER_NAME"), "rack-7");
+
+    os::MountDevice(os::kTunlDeviceName, processor);
+    MrvciModule mrvci;
+    ASSERT_EQ(mrvci.initialize(nullptr), os::kMrvciSuccess);
+    const os::MrvciChannel channel = mrvci.Create();
+    struct Case {
+        const char* name;
+        uint8_t address;
+        Bytes written;
+        uint8_t read_count;
+        uint32_t error;
+        Bytes read;
+    } const cases[] = {
+        {"no segment connected", 0xA0, {0x00}, 1, 105, {0}},
+        {"connect segment 2", 0xE0, {0x02}, 1, 0, {0x02}},
+        {"the device of segment 2", 0xA0, {0x01}, 1, 0, {0x22}},
+        {"connect segment 1", 0xE0, {0x01}, 0, 0, {}},
+        {"its offset low byte first", 0xA0, {0x01, 0x00}, 1, 0, {0x12}},
+        {"a reading of the microcontroller", 0x90, {0x96, 0x6A}, 3, 0, {0x40, 0x01, 0xBF}},
+        {"a mistyped command", 0x90, {0x96, 0x6B}, 3, 0, {0xFF, 0xFF, 0xFF}},
+        {"an unknown command", 0x90, {0x42, 0xBE}, 3, 0, {0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        const auto [error, read] = Transfer(mrvci, channel, c.address, c.written, c.read_count);
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(read, c.read) << c.name;
+    }
+    EXPECT_EQ(processor->I2cMuxControl(2), 0x01);
+    mrvci.close(channel);
+}
+
 }  // namespace

@@ -1,8 +1,6 @@
-// The own-module fixture of tests/fixtures/ownmodule/ as the library's own file, with the PCI
-// summary a test chooses.
+// The own-module fixtures of tests/fixtures/ipmiownmodule/ as the library's own file: one answers the
+// PCI summary a test gives it, one has no GetPCISummary.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -12,16 +10,23 @@
 
 namespace tervox::test {
 
-// Makes the library's own file the own-module fixture and gives its GetPCISummary this text. The
-// fixture stays loaded for the process; later calls change only the text.
-inline void UsePciSummary(const std::string& text) {
-    if (OwnModuleHandle() == nullptr) {
-        os::SetLibrarySearchDirectory(BinaryPath("tests/ownmodule"));
-        ASSERT_TRUE(LoadOwnModule());
-    }
-    void (*set)(const char*) = nullptr;
-    ASSERT_TRUE(ResolveProcAddress(OwnModuleHandle(), set, "OwnModuleFixtureSetPciSummary"));
-    set(text.c_str());
+inline const char* const kIpmiOwnModule = "tests/ipmiownmodule";
+inline const char* const kIpmiOwnModuleWithoutPciSummary = "tests/ipmiownmodule-nopci";
+
+template <typename Function>
+Function* OwnFixtureExport(const char* name) {
+    Function* function = nullptr;
+    ResolveProcAddress(OwnModuleHandle(), function, name);
+    return function;
+}
+
+// Loads the own-module fixture of `directory` (once per process, as the library keeps it) and gives
+// it the summary text; afterwards the stand-in libraries are found beside the library again.
+inline void PrepareOwnModule(const std::string& pci_summary, const char* directory = kIpmiOwnModule) {
+    os::SetLibrarySearchDirectory(BinaryPath(directory));
+    LoadOwnModule();
+    os::SetLibrarySearchDirectory(BinaryPath(""));
+    if (auto set = OwnFixtureExport<void(const char*)>("IpmiFixtureSetPciSummary")) set(pci_summary.c_str());
 }
 
 }  // namespace tervox::test
