@@ -107,7 +107,9 @@ uint8_t ParseHexByte(const std::string& text) { return static_cast<uint8_t>(Pars
 uint16_t ParseHexWord(const std::string& text) { return static_cast<uint16_t>(ParseHexDigits(text, 4)); }
 uint32_t ParseHexDword(const std::string& text) { return ParseHexDigits(text, 8); }
 
-TobbinController::TobbinController() {
+TobbinController::TobbinController() { UseOwnBuffers(); }
+
+void TobbinController::UseOwnBuffers() {
     request_ = request_buffer_.Data();
     request_room_ = kBufferBytes;
     response_ = response_buffer_.Data();
@@ -158,14 +160,16 @@ void TobbinController::CopyFrom(const TobbinController& other) {
     send_area_ = other.send_area_;
     receive_area_ = other.receive_area_;
     third_area_ = other.third_area_;
-    request_ = request_buffer_.Data();
-    request_room_ = kBufferBytes;
-    response_ = response_buffer_.Data();
-    response_room_ = kBufferBytes;
+    UseOwnBuffers();
 }
 
 void TobbinController::CloseChannelsQuietly() {
     Close();
+    CloseSecondChannelQuietly();
+}
+
+void TobbinController::CloseSecondChannelQuietly() {
+    if (second_handle_ == 0) return;
     try {
         PowerSupplyDiagnosisChannelClose();
     } catch (const JuxError& error) {

@@ -195,7 +195,15 @@ class TobbinController : public I2CController {
 
   private:
     void CopyFrom(const TobbinController& other);
+    // Points the request and response pointers at the controller's own buffers.
+    void UseOwnBuffers();
     void CloseChannelsQuietly();
+
+  public:
+    // Closes the second channel when it is open; a close that fails is logged, not thrown.
+    void CloseSecondChannelQuietly();
+
+  private:
     // The main channel's exchange of the request at the request pointer.
     void SendCommand();
     os::MrvciChannel RecreateMainChannel(os::MrvciChannel broken);

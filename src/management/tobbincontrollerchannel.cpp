@@ -97,10 +97,7 @@ std::string I2cBusErrorText(uint32_t error) { return ErrorText(error, true); }
 
 void TobbinController::WremInitialize() {
     MrvciBinding& mrvci = TobbinControllerMrvci();
-    request_ = request_buffer_.Data();
-    request_room_ = kBufferBytes;
-    response_ = response_buffer_.Data();
-    response_room_ = kBufferBytes;
+    UseOwnBuffers();
     channel_word_ = 0;
     uint32_t wait_ms = kCreateWaitMilliseconds;
     uint32_t status = os::kMrvciNotAvailable;
@@ -128,10 +125,7 @@ void TobbinController::WremInitialize() {
 
 void TobbinController::WremOpen() {
     MrvciBinding& mrvci = TobbinControllerMrvci();
-    request_ = request_buffer_.Data();
-    request_room_ = kBufferBytes;
-    response_ = response_buffer_.Data();
-    response_room_ = kBufferBytes;
+    UseOwnBuffers();
     channel_word_ = 0;
     uint32_t wait_ms = kCreateWaitMilliseconds;
     bool initialized = false;
@@ -466,14 +460,10 @@ void TobbinController::SendRawPacket(std::vector<uint8_t>& packet, Area& reply) 
     WindowsNamedSemaphore semaphore(kWremTunlSemaphore, kWremTunlSemaphoreSeconds, true);
     WremInitialize();
     MainChannelScope channel(*this);
+    // The caller's buffers are the request and reply for this exchange only.
     struct OwnBuffersAgain {
         TobbinController& controller;
-        ~OwnBuffersAgain() {
-            controller.request_ = controller.request_buffer_.Data();
-            controller.request_room_ = kBufferBytes;
-            controller.response_ = controller.response_buffer_.Data();
-            controller.response_room_ = kBufferBytes;
-        }
+        ~OwnBuffersAgain() { controller.UseOwnBuffers(); }
     } own_buffers_again{*this};
     request_ = packet.data();
     request_room_ = packet.size();

@@ -16,6 +16,7 @@
 using tobbin_controller::AreaU16;
 using tobbin_controller::AreaU32;
 using tobbin_controller::ControllerError;
+using tobbin_controller::SecondChannelScope;
 using tobbin_controller::SetAreaU16;
 using tobbin_controller::ThrowControllerError;
 
@@ -37,26 +38,6 @@ constexpr size_t kLocalBytes = 4096;
 bool DeviceSucceeded(uint32_t error) { return error == 0 || error == kDeviceBusyButDone; }
 
 uint16_t NewSequence() { return static_cast<uint16_t>(std::rand()); }
-
-// Closes the second channel on the way out of an operation that opened it; a failing close is logged,
-// so that it never hides the exception that is leaving.
-class SecondChannelScope {
-  public:
-    explicit SecondChannelScope(TobbinController& controller) : controller_(controller) {}
-    ~SecondChannelScope() {
-        if (controller_.SecondChannel() == 0) return;
-        try {
-            controller_.PowerSupplyDiagnosisChannelClose();
-        } catch (const JuxError& error) {
-            LogMessage("TobbinController: the second channel did not close: %s\n", error.Message().c_str());
-        }
-    }
-    SecondChannelScope(const SecondChannelScope&) = delete;
-    SecondChannelScope& operator=(const SecondChannelScope&) = delete;
-
-  private:
-    TobbinController& controller_;
-};
 
 void LogHeader(const char* which, const uint8_t* packet, size_t room) {
     LogMessage("%s: size %u, sequence %u, command %04Xh\n", which, AreaU16(packet, room, pktl_header::kSize),

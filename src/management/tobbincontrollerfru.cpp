@@ -80,49 +80,35 @@ std::string TobbinController::GetFruData(uint8_t bus, uint8_t device_address, ui
                                          const std::string& device_name, uint32_t section) {
     LogMessage("TobbinController::GetFruData, bus %u, address %02Xh, %s\n", bus, device_address,
                device_name.c_str());
-    std::string result;
     std::array<uint8_t, kFruImageBytes> image{};
     VarnFruParser parser;
     parser.SetFruName(device_name);
     WindowsNamedSemaphore semaphore(kWremTunlSemaphore, kWremTunlSemaphoreSeconds, true);
     PowerSupplyDiagnosisChannelOpen();
-    {
-        struct ClosesSecondChannel {
-            TobbinController& controller;
-            ~ClosesSecondChannel() {
-                try {
-                    controller.PowerSupplyDiagnosisChannelClose();
-                } catch (const JuxError& error) {
-                    LogMessage("TobbinController: the second channel did not close: %s\n",
-                               error.Message().c_str());
-                }
-            }
-        } closes{*this};
+    const tobbin_controller::SecondChannelScope channel(*this);
+    try {
+        const uint8_t offset[] = {0, 0};
+        PowerSupplyDiagnosisWriteRead(bus, device_address, image.data(), offset, kFruHeaderSize,
+                                      sizeof offset);
+    } catch (const JuxError& error) {
+        LogMessage("Failed to read Fru Header DATA on I2C Controller\n");
+        if (MeansAbsent(error)) return std::string();
+        throw;
+    }
+    uint8_t last_area = 0;
+    const uint32_t last = parser.FindLastArea(image.data(), &last_area);
+    size_t length = last;
+    if (last != 0 && parser.ValidateHeader(image.data(), kFruHeaderSize)) {
         try {
-            const uint8_t offset[] = {0, 0};
-            PowerSupplyDiagnosisWriteRead(bus, device_address, image.data(), offset, kFruHeaderSize,
-                                          sizeof offset);
-        } catch (const JuxError& error) {
-            LogMessage("Failed to read Fru Header DATA on I2C Controller\n");
-            if (MeansAbsent(error)) return result;
+            length = ReadFruImage(bus, device_address, offset_order, image.data(), last, last_area);
+        } catch (...) {
+            LogMessage("Failed to read rest of Fru DATA on I2C Controller\n");
             throw;
         }
-        uint8_t last_area = 0;
-        const uint32_t last = parser.FindLastArea(image.data(), &last_area);
-        size_t length = last;
-        if (last != 0 && parser.ValidateHeader(image.data(), kFruHeaderSize)) {
-            try {
-                length = ReadFruImage(bus, device_address, offset_order, image.data(), last, last_area);
-            } catch (...) {
-                LogMessage("Failed to read rest of Fru DATA on I2C Controller\n");
-                throw;
-            }
-        }
-        const XmlObject document =
-            parser.ParseFru(image.data(), static_cast<uint32_t>(length), section, true);
-        result = document.ToString();
-        LogMessage("Fru Data: \n %s \n", result.c_str());
     }
+    const std::string result =
+        parser.ParseFru(image.data(), static_cast<uint32_t>(length), section, true).ToString();
+    LogMessage("Fru Data: \n %s \n", result.c_str());
     return result;
 }
 

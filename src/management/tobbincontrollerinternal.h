@@ -31,4 +31,17 @@ void SetAreaU16(uint8_t* area, size_t room, size_t offset, uint16_t value);
 void BuildI2cRequest(uint8_t* area, size_t room, uint16_t sequence, uint8_t device_address, uint8_t engine,
                      uint8_t write_count, uint8_t read_count, const uint8_t* data);
 
+// Closes the second channel on the way out of an operation that opened it, without hiding the
+// exception that may be leaving.
+class SecondChannelScope {
+  public:
+    explicit SecondChannelScope(TobbinController& controller) : controller_(controller) {}
+    ~SecondChannelScope() { controller_.CloseSecondChannelQuietly(); }
+    SecondChannelScope(const SecondChannelScope&) = delete;
+    SecondChannelScope& operator=(const SecondChannelScope&) = delete;
+
+  private:
+    TobbinController& controller_;
+};
+
 }  // namespace tobbin_controller

@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/xmlobject.h"
+#include "fakechannel.h"
 #include "inventory/ownmodule.h"
+#include "management/pktlpackets.h"
 #include "management/tobbincontroller.h"
 #include "os/deviceio.h"
 #include "os/kernelaccess.h"
@@ -23,6 +29,32 @@
 #include "support/testenvironment.h"
 
 namespace tervox::test {
+
+// The message of the exception of that type the call throws (a JuxError's with " / " and its text
+// when it has one), or "<none>".
+template <typename Error>
+std::string Thrown(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        if constexpr (std::is_base_of_v<std::exception, Error>)
+            return error.what();
+        else
+            return error.Message() + (error.Text().empty() ? "" : " / " + error.Text());
+    }
+    return "<none>";
+}
+
+// An I2C reply to the request: its header, the error, the count (the bytes' own by default) and the
+// bytes.
+inline Packet I2cReply(const Packet& request, uint32_t error, const std::vector<uint8_t>& data,
+                       int count = -1) {
+    Packet reply = ReplyTo(request, PktlI2cPacket::kBytes);
+    PutU32(reply, pktl_i2c::kError, error);
+    reply[pktl_i2c::kReadCount] = static_cast<uint8_t>(count < 0 ? data.size() : count);
+    std::copy(data.begin(), data.end(), reply.begin() + pktl_i2c::kData);
+    return reply;
+}
 
 struct SummaryFunction {
     SummaryFunction(std::string vendor = "1F3A", std::string device = "3306", std::string function = "0",

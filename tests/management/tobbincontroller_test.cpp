@@ -19,9 +19,9 @@ namespace {
 using tervox::test::Configuration;
 using tervox::test::LogCapture;
 using tervox::test::PciSummaryOf;
+using tervox::test::PrepareOwnModule;
 using tervox::test::ProcessorMachine;
 using tervox::test::SummaryFunction;
-using tervox::test::PrepareOwnModule;
 
 TEST(TobbinController, HexadecimalDigitsAreTheUpperCaseOnes) {
     struct Case {

@@ -20,6 +20,7 @@
 namespace {
 
 using tervox::test::FakeChannel;
+using tervox::test::I2cReply;
 using tervox::test::Packet;
 using tervox::test::PacketU16;
 using tervox::test::ProcessorMachine;
@@ -27,26 +28,13 @@ using tervox::test::PutU32;
 using tervox::test::Repeat;
 using tervox::test::ReplyTo;
 using tervox::test::ScanChainConfiguration;
+using tervox::test::Thrown;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Counting(size_t size, uint8_t first) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(first + i);
     return bytes;
-}
-
-// The message of the exception of that type the call throws, or "<none>".
-template <typename Error>
-std::string Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        if constexpr (std::is_base_of_v<std::exception, Error>)
-            return error.what();
-        else
-            return error.Message() + (error.Text().empty() ? "" : " / " + error.Text());
-    }
-    return "<none>";
 }
 
 TEST(TobbinControllerOnTheProcessor, ByteOperationsAddressTheEngineOfTheirBus) {
@@ -232,15 +220,6 @@ TEST(TobbinControllerOnTheProcessor, AFailedExchangeClosesItsChannel) {
 }
 
 // The exchange over the scripted channel library. The default object selects no bus.
-
-// An I2C reply to the request: its header, the error, the count and the bytes.
-Packet I2cReply(const Packet& request, uint32_t error, const Bytes& data, int count = -1) {
-    Packet reply = ReplyTo(request, PktlI2cPacket::kBytes);
-    PutU32(reply, pktl_i2c::kError, error);
-    reply[pktl_i2c::kReadCount] = static_cast<uint8_t>(count < 0 ? data.size() : count);
-    std::copy(data.begin(), data.end(), reply.begin() + pktl_i2c::kData);
-    return reply;
-}
 
 constexpr const char* kCreate = "initialize create ";
 

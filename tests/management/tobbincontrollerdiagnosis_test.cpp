@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "fakechannel.h"
+#include "controllertesting.h"
 #include "management/pktlpackets.h"
 #include "management/tobbincontroller.h"
 #include "os/sim/managementprocessor.h"
@@ -18,6 +18,7 @@
 namespace {
 
 using tervox::test::FakeChannel;
+using tervox::test::I2cReply;
 using tervox::test::Packet;
 using tervox::test::PacketU16;
 using tervox::test::PacketU32;
@@ -28,20 +29,8 @@ using tervox::test::ReplyTo;
 using Bytes = std::vector<uint8_t>;
 
 std::string Outcome(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const JuxError& error) {
-        return error.Message() + (error.Text().empty() ? "" : " / " + error.Text());
-    }
-    return "done";
-}
-
-Packet I2cReply(const Packet& request, uint32_t error, const Bytes& data, int count = -1) {
-    Packet reply = ReplyTo(request, PktlI2cPacket::kBytes);
-    PutU32(reply, pktl_i2c::kError, error);
-    reply[pktl_i2c::kReadCount] = static_cast<uint8_t>(count < 0 ? data.size() : count);
-    std::copy(data.begin(), data.end(), reply.begin() + pktl_i2c::kData);
-    return reply;
+    const std::string thrown = tervox::test::Thrown<JuxError>(call);
+    return thrown == "<none>" ? "done" : thrown;
 }
 
 bool IsPoll(const Packet& request) {

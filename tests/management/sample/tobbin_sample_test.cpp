@@ -13,6 +13,7 @@
 #include "os/sim/managementprocessor.h"
 #include "os/system.h"
 #include "platform/portio.h"
+#include "sampleprocessor.h"
 #include "smbios/smbiosdocument.h"
 #include "support/logcapture.h"
 #include "support/testenvironment.h"
@@ -20,22 +21,6 @@
 namespace {
 
 using tervox::test::LogCapture;
-
-// The stand-in from the build directory; the protocol's pauses pass at once.
-class SampleProcessor : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        os::SetLibrarySearchDirectory(tervox::test::BinaryPath(""));
-        previous_ = os::SetSleepHook([](uint32_t) {});
-    }
-    void TearDown() override {
-        os::SetSleepHook(previous_);
-        auto processor = os::sim::ManagementProcessor::OfProfile();
-        ASSERT_NE(processor, nullptr);
-        EXPECT_EQ(processor->ChannelsOpened(), processor->ChannelsClosed()) << "every channel was closed";
-    }
-    os::SleepHook previous_;
-};
 
 // The I/O space of the processor's function 04:00.0: its BAR0.
 uint16_t ProcessorIoBase() { return static_cast<uint16_t>(ReadPciConfigDword(4, 0, 0, 4) & 0xFFFC); }

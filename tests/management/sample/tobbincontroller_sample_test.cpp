@@ -18,6 +18,7 @@
 #include "os/sim/managementprocessor.h"
 #include "os/system.h"
 #include "platform/portio.h"
+#include "sampleprocessor.h"
 #include "smbios/smbiosdocument.h"
 #include "support/ownmodulefixture.h"
 #include "support/suitefiles.h"
@@ -56,9 +57,10 @@ XmlObject SampleConfiguration() {
 
 // The library's own file answers a summary of the processor's function as its configuration space
 // gives it (the whole scan where the I/O base is the point); the protocol's pauses pass at once.
-class SampleController : public ::testing::Test {
+class SampleController : public SampleProcessor {
   protected:
     void SetUp() override {
+        SampleProcessor::SetUp();
         // Dwords 0 and 4 of the processor's configuration space: its identifiers and BAR0.
         const uint32_t ids = ReadPciConfigDword(4, 0, 0, 0);
         tervox::test::PrepareOwnModule(FormatString(
@@ -67,15 +69,7 @@ class SampleController : public ::testing::Test {
             "<property name=\"function\" value=\"0\"/><property name=\"BAR0\" value=\"%08X\"/>"
             "</structure></structure>",
             ids & 0xFFFF, ids >> 16, ReadPciConfigDword(4, 0, 0, 4)));
-        previous_ = os::SetSleepHook([](uint32_t) {});
     }
-    void TearDown() override {
-        os::SetSleepHook(previous_);
-        auto processor = os::sim::ManagementProcessor::OfProfile();
-        ASSERT_NE(processor, nullptr);
-        EXPECT_EQ(processor->ChannelsOpened(), processor->ChannelsClosed()) << "every channel was closed";
-    }
-    os::SleepHook previous_;
 };
 
 TEST_F(SampleController, TheIoBaseIsTheProcessorsBar0InTheSummary) {
