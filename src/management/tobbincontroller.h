@@ -194,7 +194,11 @@ class TobbinController : public I2CController {
     bool SameStreamedState(const TobbinController& other) const;
 
   private:
+    friend class MainChannelScope;
     void CopyFrom(const TobbinController& other);
+    // Blanks the guard token of the last request and reply wherever the controller keeps them: the
+    // buffers outlive the operation and are streamed.
+    void ForgetGuardTokens();
     // Points the request and response pointers at the controller's own buffers.
     void UseOwnBuffers();
     void CloseChannelsQuietly();

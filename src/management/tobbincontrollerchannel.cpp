@@ -76,11 +76,16 @@ void RefuseCounts(uint8_t write_count, uint8_t read_count) {
     if (read_count > pktl_i2c::kDataRoom) ThrowControllerError(ErrorText(kInvalidReadCount, false));
 }
 
-// Closes the main channel however the operation ends.
+}  // namespace
+
+// Closes the main channel however the operation ends, and leaves no guard token behind.
 class MainChannelScope {
   public:
     explicit MainChannelScope(TobbinController& controller) : controller_(controller) {}
-    ~MainChannelScope() { controller_.Close(); }
+    ~MainChannelScope() {
+        controller_.Close();
+        controller_.ForgetGuardTokens();
+    }
     MainChannelScope(const MainChannelScope&) = delete;
     MainChannelScope& operator=(const MainChannelScope&) = delete;
 
@@ -88,7 +93,25 @@ class MainChannelScope {
     TobbinController& controller_;
 };
 
-}  // namespace
+void TobbinController::ForgetGuardTokens() {
+    auto forget = [](uint8_t* area, size_t room) {
+        const uint16_t command = AreaU16(area, room, pktl_header::kCommand) & kCommandMask;
+        const uint16_t size = AreaU16(area, room, pktl_header::kSize);
+        size_t at = 0;
+        if (command == kPktlI2cCommand)
+            at = pktl_i2c::kGuardToken;
+        else if (command == kPktlEepromCommand && size == PktlEepromBlockRequest::kBytes)
+            at = pktl_eeprom_block::kGuardToken;
+        else
+            return;
+        volatile uint8_t* token = area + at;
+        for (size_t i = 0; i < kPktlGuardTokenWidth && at + i < room; ++i) token[i] = 0;
+    };
+    forget(request_buffer_.Data(), kBufferBytes);
+    forget(response_buffer_.Data(), kBufferBytes);
+    forget(send_area_.data(), kAreaBytes);
+    forget(receive_area_.data(), kAreaBytes);
+}
 
 std::string I2cErrorText(uint32_t error) { return ErrorText(error, false); }
 std::string I2cBusErrorText(uint32_t error) { return ErrorText(error, true); }

@@ -178,6 +178,16 @@ void TobbinController::PowerSupplyDiagnosisWriteRead(uint8_t bus, uint8_t device
                                                      const uint8_t* bytes_to_write, uint8_t read_count,
                                                      uint8_t write_count) {
     std::array<uint8_t, kLocalBytes> request{}, reply{}, poll{};
+    // The guard token leaves no copy behind, however the exchange ends (a reply may echo it).
+    struct WipedOnExit {
+        std::array<std::array<uint8_t, kLocalBytes>*, 3> areas;
+        ~WipedOnExit() {
+            for (auto* area : areas) {
+                volatile uint8_t* bytes = area->data();
+                for (size_t i = 0; i < kLocalBytes; ++i) bytes[i] = 0;
+            }
+        }
+    } wiped{{&request, &reply, &poll}};
     tobbin_controller::BuildI2cRequest(poll.data(), poll.size(), NewSequence(), device_address, bus, 0, 0,
                                        nullptr);
     for (const auto& [count, code] : {std::pair<uint8_t, uint32_t>{write_count, 5}, {read_count, 4}}) {
@@ -211,8 +221,6 @@ void TobbinController::PowerSupplyDiagnosisWriteRead(uint8_t bus, uint8_t device
             failed = !DeviceSucceeded(error);
         }
     }
-    std::fill(poll.begin(), poll.end(), 0);
-    std::fill(request.begin(), request.end(), 0);
     if (!DeviceSucceeded(error)) {
         const std::string text = I2cBusErrorText(error);
         LogMessage("TobbinController::PowerSupplyDiagnosisWriteRead, %s\n", text.c_str());

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "common/persistent.h"
+#include "common/settings.h"
 #include "controllertesting.h"
+#include "management/pktlpackets.h"
 #include "os/sim/managementprocessor.h"
 #include "support/logcapture.h"
 
@@ -225,6 +227,9 @@ TEST(TobbinController, AStreamReproducesTheObject) {
         WriteObject(out, *original);
     }
     std::istringstream bytes(written.str());
+    // The last request stays, but not the firmware's guard token in it.
+    EXPECT_EQ(original->RequestBuffer().U16(pktl_i2c::kDeviceAddress), 0x50);
+    EXPECT_EQ(written.str().find(settings::I2cGuardToken()), std::string::npos);
     TobbinController read;
     ASSERT_FALSE(read.SameStreamedState(*original));
     {
