@@ -1,16 +1,15 @@
 // The machine probes on the sample server: its product name, its BIOS's ACPI bit, its management
-// processor (through the channel library stand-in and the PCI summary of the configuration-space
-// scan), its UID light and its health driver's SDR extensions.
+// processor through the channel library stand-in, the PCI and IPMI summaries of the real shared
+// library reached as the library's own file, its UID light and its health driver's SDR extensions.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/xmlobject.h"
 #include "inventory/machineprobes.h"
-#include "inventory/pciconfigspacescan.h"
+#include "inventory/ownmodule.h"
 #include "os/library.h"
 #include "smbios/smbiosdocument.h"
-#include "support/ownmodulefixture.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
 
@@ -34,13 +33,14 @@ TEST_F(SampleProbes, TheProductAndItsBios) {
     EXPECT_EQ(IsAcpiSupported(), acpi == "Yes");
 }
 
-TEST_F(SampleProbes, TheManagementProcessor) {
+// The summaries come from the real shared library, the library's own file.
+TEST_F(SampleProbes, TheManagementProcessorAndTheSummaries) {
     testing::internal::CaptureStderr();
-    const std::string summary = BuildPciSummaryFromConfigSpace();
-    testing::internal::GetCapturedStderr();
-    tervox::test::PrepareOwnModule(summary);
     uint16_t io_base = 0;
     EXPECT_TRUE(FindTobbinIoBase(io_base));
+    const std::string pci = qorGetPCISummary();
+    const std::string ipmi = qorGetIPMISummary();
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(io_base, 0x1000);
     uint32_t major = 0, minor = 0;
     GetTobbinFirmwareVersion(major, minor);
@@ -50,9 +50,9 @@ TEST_F(SampleProbes, TheManagementProcessor) {
     EXPECT_TRUE(IsTobbinHardwareVersionAboveOne());
 
     // The slot of the first function in an SMBIOS slot, as the summary gives it.
-    XmlObject document(summary);
+    XmlObject summary(pci);
     const XmlObject* slotted = nullptr;
-    for (const XmlObject* device : document.SelectNodes("structure[@name='pciDevice']", "")) {
+    for (const XmlObject* device : summary.SelectNodes("structure[@name='pciDevice']", "")) {
         if (std::stoi(device->GetPropertyValue("slotNumber")) > 0) {
             slotted = device;
             break;
@@ -65,6 +65,19 @@ TEST_F(SampleProbes, TheManagementProcessor) {
     EXPECT_EQ(GetSlotNumberFromPciSummary(number("bus"), number("device"), number("function")),
               number("slotNumber"));
     EXPECT_EQ(GetSlotNumberFromPciSummary(0xFF, 31, 7), 0);
+
+    // The first power supply's status sensor, record 10h, by its ID string in the IPMI summary.
+    XmlObject sensors(ipmi);
+    std::string name;
+    for (const XmlObject* sensor : sensors.ChildrenByName("property")) {
+        if (sensor->GetAttributeValue("recordId", "") == "16") name = sensor->GetAttributeValue("value", "");
+    }
+    ASSERT_FALSE(name.empty());
+    SdrExtension extension{};
+    EXPECT_TRUE(qorGetIpmiDeviceSdrExtension(name, extension));
+    EXPECT_EQ(extension[0], 0x10);
+    EXPECT_EQ(extension[42] & 0x01, 0x01) << "present and good";
+    EXPECT_FALSE(qorGetIpmiDeviceSdrExtension("no such sensor", extension));
 }
 
 TEST_F(SampleProbes, TheUidLightAndTheSdrExtensions) {

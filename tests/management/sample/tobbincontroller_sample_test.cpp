@@ -11,7 +11,7 @@
 
 #include "common/log.h"
 #include "common/xmlobject.h"
-#include "inventory/pciconfigspacescan.h"
+#include "inventory/ownmodule.h"
 #include "management/tobbincontroller.h"
 #include "management/varnfruparser.h"
 #include "os/library.h"
@@ -55,8 +55,8 @@ XmlObject SampleConfiguration() {
     return element;
 }
 
-// The library's own file answers a summary of the processor's function as its configuration space
-// gives it (the whole scan where the I/O base is the point); the protocol's pauses pass at once.
+// The library's own file stands in by a fixture that answers a summary of the processor's function as
+// its configuration space gives it.
 class SampleController : public SampleProcessor {
   protected:
     void SetUp() override {
@@ -72,15 +72,23 @@ class SampleController : public SampleProcessor {
     }
 };
 
-TEST_F(SampleController, TheIoBaseIsTheProcessorsBar0InTheSummary) {
+// The whole road: the library's own file is the real shared library, whose GetPCISummary scans this
+// server; the controller takes the processor's I/O base from it and switches the bus multiplexer
+// port there before it reads the backplane's FRU on bus 4.
+using SampleThroughTheLibrary = SampleProcessor;
+
+TEST_F(SampleThroughTheLibrary, TheIoBaseComesFromTheLibrarysOwnPciSummary) {
     tervox::test::CopySuiteFiles();
     testing::internal::CaptureStderr();
-    const std::string summary = BuildPciSummaryFromConfigSpace();
+    TobbinController controller(SampleConfiguration());
     testing::internal::GetCapturedStderr();
-    tervox::test::PrepareOwnModule(summary);
-    const TobbinController controller(SampleConfiguration());
-    EXPECT_EQ(const_cast<TobbinController&>(controller).GetIOBase(), 0x1000);
-    EXPECT_EQ(controller.KeepMask(), 0xFC);
+    void* ipmi = nullptr;
+    ASSERT_TRUE(ResolveProcAddress(OwnModuleHandle(), ipmi, "GetIPMISummary")) << "the real library";
+    EXPECT_EQ(controller.GetIOBase(), ReadPciConfigDword(4, 0, 0, 4) & 0xFFFC);
+    EXPECT_EQ(controller.GetIOBase(), 0x1000);
+    const uint8_t address = SmbiosByte("structure[@type='236']/property[@name='I2CAddress']/@value");
+    EXPECT_EQ(controller.ReadRegisterByte(4, address, 0), 0x01) << "the FRU header's version";
+    EXPECT_EQ(IoportIn8(0x1010) & 0x03, 0x01) << "bus 4 selected";
 }
 
 TEST_F(SampleController, TheBoardsSegmentsAreBehindTheMultiplexerOfItsSmbiosRecords) {
