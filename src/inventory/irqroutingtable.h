@@ -1,4 +1,4 @@
-// The BIOS's PCI IRQ routing table ("$PIR", from the PCI IRQ Routing Table Specification) in the
+// The BIOS's PCI IRQ routing table ("$PIR", the public format that biosdecode also reads) in the
 // 64 KB ROM image at F0000h, and the device slot list built from it: the identifiers of every
 // function behind a routing entry, with the entry's slot number. The configuration-space scan takes
 // a function's slot from the table when neither the SMBIOS slot records nor the health driver can
