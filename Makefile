@@ -5,6 +5,8 @@
 SHELL := /bin/bash
 MACHINE ?= $(CURDIR)/samples/machines/rack-server
 JOBS ?= $(shell nproc)
+# e.g. BENCH_ARGS=--benchmark_repetitions=5
+BENCH_ARGS ?=
 FUZZ_TIME ?= 60
 DEBIAN_PACKAGES := cmake g++ make libboost-dev libboost-regex-dev libboost-thread-dev \
 	libboost-system-dev libboost-date-time-dev libxml2-dev libxml2-utils libgtest-dev \
@@ -12,7 +14,10 @@ DEBIAN_PACKAGES := cmake g++ make libboost-dev libboost-regex-dev libboost-threa
 
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
-.PHONY: all deps fuzz-deps build build-test run test bench fuzz clean
+# pugixml is the reference of the XML benchmarks only: neither the library nor the tests link it.
+BENCH_PACKAGES := libpugixml-dev
+
+.PHONY: all deps fuzz-deps bench-deps build build-test run test bench fuzz clean
 
 all: build
 
@@ -36,6 +41,9 @@ deps:
 
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
+
+bench-deps: deps
+	$(call install-missing,$(BENCH_PACKAGES))
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVOX_TESTS=OFF >/dev/null
@@ -62,10 +70,10 @@ test: build-test
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: deps
+bench: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTERVOX_TESTS=OFF -DTERVOX_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in build-bench/bench_*; do [ -x "$$b" ] && "$$b" $(BENCH_ARGS); done
 
 # Each target runs from a copy of its kept inputs (tests/fuzz/<target>/), so that what a run adds
 # stays in build-fuzz/corpus/; an input that fails is written to build-fuzz/crashes/<target>/. Keep
