@@ -3,7 +3,7 @@
 //   result   the SMBIOS document of the sample server's table, repeated to about 6 MB, as
 //            XmlObject::ToString writes it;
 //   cim      WMI instances as CIM-XML object text, about 4 MB;
-//   records  about 232,000 small elements with four attributes and a text under one root, 21 MB.
+//   records  232,000 small elements with four attributes and a text under one root, about 21 MB.
 // Parse throughput counts the input bytes, write throughput the output bytes. The memory rows parse
 // the records document once in a child process each and report its growth in heap bytes in use and
 // in peak resident set.
@@ -66,7 +66,8 @@ std::string BuildResultDocument() {
 }
 
 std::string BuildCimDocument() {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n";
     for (int i = 0; xml.size() < 4u * 1000 * 1000; ++i) {
         xml += FormatString(
             "<INSTANCE CLASSNAME=\"Win32_PnPEntity\">\n"
@@ -95,8 +96,8 @@ std::string BuildRecordsDocument() {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records>\n";
     for (int i = 0; i < 232000; ++i) {
         xml += FormatString(
-            "  <entry a=\"%06d\" b=\"node-%06d\" c=\"0x%08x\" d=\"%s\">record %06d ready</entry>\n", i,
-            i % 4096, i * 2654435761u, i % 3 == 0 ? "disabled" : "enabled", i);
+            "  <entry a=\"entry-%06d\" b=\"0x%08x\" c=\"node-%07d\" d=\"%s-%05d\">text</entry>\n", i,
+            i * 2654435761u, i % 4096, i % 3 == 0 ? "disabled" : "enabled", i % 100000);
     }
     xml += "</records>\n";
     return xml;
@@ -153,7 +154,8 @@ void BM_PugixmlParse(benchmark::State& state, Document document) {
     const std::string& text = DocumentText(document);
     for (auto _ : state) {
         pugi::xml_document parsed;
-        const pugi::xml_parse_result result = parsed.load_buffer(text.data(), text.size(), pugi::parse_default);
+        const pugi::xml_parse_result result =
+            parsed.load_buffer(text.data(), text.size(), pugi::parse_default);
         if (!result) state.SkipWithError(result.description());
         benchmark::DoNotOptimize(parsed.first_child());
     }
@@ -217,7 +219,8 @@ void BM_PugixmlWrite(benchmark::State& state, Document document) {
 
 void BM_Libxml2Save(benchmark::State& state, Document document) {
     const std::string& text = DocumentText(document);
-    xmlDocPtr parsed = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NOBLANKS);
+    xmlDocPtr parsed =
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NOBLANKS);
     MeasureWrite(state, [&] {
         xmlChar* saved = nullptr;
         int size = 0;

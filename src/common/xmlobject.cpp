@@ -17,10 +17,21 @@ size_t XmlCharacterPrefix(const char* value, size_t length) {
     return i;
 }
 
+inline char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// CompareNoCase(a, b) == 0, with the common miss decided on the first letters alone.
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+    const char first_a = *a.c_str();
+    const char first_b = *b.c_str();
+    if (static_cast<unsigned char>(first_a | first_b) < 0x80 && FoldAscii(first_a) != FoldAscii(first_b))
+        return false;
+    return CompareNoCase(a, b) == 0;
+}
+
 template <class List>
 typename List::iterator FindByName(List& list, const std::string& name) {
     return std::find_if(list.begin(), list.end(),
-                        [&](const XmlAttribute& a) { return CompareNoCase(a.GetName(), name) == 0; });
+                        [&](const XmlAttribute& a) { return SameNameNoCase(a.GetName(), name); });
 }
 
 XmlAttribute& SetInList(XmlObject::AttributeList& list, const std::string& name, std::string value) {
@@ -35,8 +46,18 @@ XmlAttribute& SetInList(XmlObject::AttributeList& list, const std::string& name,
 
 void RemoveFromList(XmlObject::AttributeList& list, const std::string& name) {
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const XmlAttribute& a) { return CompareNoCase(a.GetName(), name) == 0; }),
+                              [&](const XmlAttribute& a) { return SameNameNoCase(a.GetName(), name); }),
                list.end());
+}
+
+const XmlObject::AttributeList& NoAttributes() {
+    static const XmlObject::AttributeList empty;
+    return empty;
+}
+
+const std::vector<std::string>& NoLines() {
+    static const std::vector<std::string> empty;
+    return empty;
 }
 
 const PersistentClassRegistrar<XmlAttribute> kXmlAttributeRegistrar;
@@ -112,10 +133,17 @@ XmlObject::XmlObject(const char* text) { ParseXml(text, nullptr, false, false); 
 XmlObject::XmlObject(const XmlObject& other) : Persistent(other) { CopyFrom(other, nullptr, 0); }
 
 // A move is how a children list relocates its elements, so the moved node keeps its parent link.
-XmlObject::XmlObject(XmlObject&& other) noexcept : Persistent() {
-    XmlObject* const parent = other.parent_;
-    TakeFrom(std::move(other));
-    parent_ = parent;
+XmlObject::XmlObject(XmlObject&& other) noexcept
+    : Persistent(),
+      name_(std::move(other.name_)),
+      text_(std::move(other.text_)),
+      parent_(other.parent_),
+      depth_(other.depth_),
+      attributes_(std::move(other.attributes_)),
+      prolog_(std::move(other.prolog_)),
+      children_(std::move(other.children_)) {
+    other.parent_ = nullptr;
+    for (XmlObject& child : children_) child.parent_ = this;
 }
 
 XmlObject& XmlObject::operator=(const XmlObject& other) {
@@ -133,20 +161,19 @@ XmlObject& XmlObject::operator=(XmlObject&& other) noexcept {
     return *this;
 }
 
-XmlObject::~XmlObject() {
-    Clear();
-    parent_ = nullptr;
-}
-
 void XmlObject::CopyFrom(const XmlObject& other, XmlObject* parent, uint32_t depth) {
     name_ = other.name_;
     text_ = other.text_;
     parent_ = parent;
     depth_ = depth;
     attributes_ = other.attributes_;
-    // Only a root keeps its declaration.
-    if (parent == nullptr) declaration_ = other.declaration_;
-    extra_lines_ = other.extra_lines_;
+    prolog_.reset();
+    if (other.prolog_ != nullptr) {
+        // Only a root keeps its declaration.
+        if (parent == nullptr && !other.prolog_->declaration.empty())
+            TakeProlog().declaration = other.prolog_->declaration;
+        if (!other.prolog_->extra_lines.empty()) TakeProlog().extra_lines = other.prolog_->extra_lines;
+    }
     children_.resize(other.children_.size());
     for (size_t i = 0; i < children_.size(); ++i) children_[i].CopyFrom(other.children_[i], this, depth + 1);
 }
@@ -157,11 +184,31 @@ void XmlObject::TakeFrom(XmlObject&& other) noexcept {
     parent_ = nullptr;
     depth_ = other.depth_;
     attributes_ = std::move(other.attributes_);
-    declaration_ = std::move(other.declaration_);
-    extra_lines_ = std::move(other.extra_lines_);
+    prolog_ = std::move(other.prolog_);
     children_ = std::move(other.children_);
     other.parent_ = nullptr;
     for (XmlObject& child : children_) child.parent_ = this;
+}
+
+XmlObject::Prolog& XmlObject::TakeProlog() {
+    if (prolog_ == nullptr) prolog_ = std::make_unique<Prolog>();
+    return *prolog_;
+}
+
+void XmlObject::DropDeclaration() {
+    if (prolog_ == nullptr) return;
+    if (prolog_->extra_lines.empty())
+        prolog_.reset();
+    else
+        prolog_->declaration.clear();
+}
+
+const std::vector<std::string>& XmlObject::GetExtraLines() const {
+    return prolog_ != nullptr ? prolog_->extra_lines : NoLines();
+}
+
+const XmlObject::AttributeList& XmlObject::GetDeclarationAttributes() const {
+    return prolog_ != nullptr ? prolog_->declaration : NoAttributes();
 }
 
 void XmlObject::Assign(const Persistent& other) {
@@ -232,12 +279,13 @@ XmlObject::AttributeIterator XmlObject::EraseAttribute(AttributeIterator positio
 void XmlObject::ClearAttributes() { attributes_.clear(); }
 
 XmlAttribute& XmlObject::SetDeclarationAttribute(const std::string& name, const std::string& value) {
-    return SetInList(declaration_, name, value);
+    return SetInList(TakeProlog().declaration, name, value);
 }
 
 XmlAttribute* XmlObject::FindDeclarationAttribute(const std::string& name) {
-    auto found = FindByName(declaration_, name);
-    return found == declaration_.end() ? nullptr : &*found;
+    if (prolog_ == nullptr) return nullptr;
+    auto found = FindByName(prolog_->declaration, name);
+    return found == prolog_->declaration.end() ? nullptr : &*found;
 }
 
 std::string XmlObject::GetDeclarationAttributeValue(const std::string& name,
@@ -246,7 +294,9 @@ std::string XmlObject::GetDeclarationAttributeValue(const std::string& name,
     return attribute == nullptr ? default_value : attribute->GetValue();
 }
 
-void XmlObject::RemoveDeclarationAttribute(const std::string& name) { RemoveFromList(declaration_, name); }
+void XmlObject::RemoveDeclarationAttribute(const std::string& name) {
+    if (prolog_ != nullptr) RemoveFromList(prolog_->declaration, name);
+}
 
 // Children
 
@@ -311,7 +361,7 @@ void XmlObject::SetDepth(uint32_t depth) {
 void XmlObject::Relink() {
     for (XmlObject& child : children_) {
         child.parent_ = this;
-        child.declaration_.clear();
+        child.DropDeclaration();
         child.Relink();
     }
 }
@@ -320,15 +370,15 @@ void XmlObject::Relink() {
 
 void XmlObject::Clear() {
     attributes_.clear();
-    declaration_.clear();
-    extra_lines_.clear();
+    prolog_.reset();
     children_.clear();
     name_.clear();
     text_.clear();
 }
 
 bool XmlObject::IsEmpty() const {
-    return attributes_.empty() && extra_lines_.empty() && children_.empty() && name_.empty() && text_.empty();
+    return attributes_.empty() && GetExtraLines().empty() && children_.empty() && name_.empty() &&
+           text_.empty();
 }
 
 bool XmlObject::operator==(const XmlObject& other) const { return CompareNoCase(name_, other.name_) == 0; }
@@ -369,9 +419,11 @@ void XmlObject::Stream(ObjectStream& stream, bool writing, uint32_t) {
         WriteObjectPointer(stream, parent_);
         WriteStreamU32(stream, depth_);
         WriteList(stream, attributes_);
-        WriteList(stream, declaration_);
-        WriteStreamCount(stream, extra_lines_.size());
-        for (const std::string& line : extra_lines_) WriteStreamString(stream, line);
+        AttributeList none;
+        WriteList(stream, prolog_ != nullptr ? prolog_->declaration : none);
+        const std::vector<std::string>& extra_lines = GetExtraLines();
+        WriteStreamCount(stream, extra_lines.size());
+        for (const std::string& line : extra_lines) WriteStreamString(stream, line);
         WriteList(stream, children_);
         return;
     }
@@ -396,16 +448,18 @@ void XmlObject::Stream(ObjectStream& stream, bool writing, uint32_t) {
     ReadStreamU32(stream, streamed_depth);
     depth_ = parent_ != nullptr ? parent_->depth_ + 1 : 0;
     ReadList(stream, attributes_);
-    ReadList(stream, declaration_);
+    Prolog& prolog = TakeProlog();
+    ReadList(stream, prolog.declaration);
     uint64_t count = 0;
     ReadStreamCount(stream, count);
     stream.CheckFits(count, 4);
-    extra_lines_.reserve(extra_lines_.size() + static_cast<size_t>(count));
+    prolog.extra_lines.reserve(prolog.extra_lines.size() + static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
         std::string line;
         ReadStreamString(stream, line);
-        extra_lines_.push_back(std::move(line));
+        prolog.extra_lines.push_back(std::move(line));
     }
+    if (prolog.declaration.empty() && prolog.extra_lines.empty()) prolog_.reset();
     ReadList(stream, children_);
     RenewChildren();
 }

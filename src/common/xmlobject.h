@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/persistent.h"
@@ -31,7 +33,7 @@ struct XmlParseCounters;
 class XmlAttribute : public Persistent {
   public:
     XmlAttribute() = default;
-    XmlAttribute(const std::string& name, const std::string& value) : name_(name), value_(value) {}
+    XmlAttribute(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
     XmlAttribute(const XmlAttribute&) = default;
     XmlAttribute(XmlAttribute&&) noexcept = default;
     XmlAttribute& operator=(const XmlAttribute& other);
@@ -57,6 +59,9 @@ class XmlAttribute : public Persistent {
     bool operator<(const XmlAttribute& other) const;
 
   private:
+    // The text parser decodes a value straight into its attribute.
+    friend class XmlObject;
+
     std::string name_;
     std::string value_;
 };
@@ -84,7 +89,7 @@ class XmlObject : public Persistent {
     // this node's own subtree.
     XmlObject& operator=(const XmlObject& other);
     XmlObject& operator=(XmlObject&& other) noexcept;
-    ~XmlObject() override;
+    ~XmlObject() override = default;
 
     void Stream(ObjectStream& stream, bool writing, uint32_t version) override;
     void Assign(const Persistent& other) override;
@@ -103,8 +108,8 @@ class XmlObject : public Persistent {
 
     XmlObject* GetParent() const { return parent_; }
     uint32_t GetDepth() const { return depth_; }
-    const std::vector<std::string>& GetExtraLines() const { return extra_lines_; }
-    const AttributeList& GetDeclarationAttributes() const { return declaration_; }
+    const std::vector<std::string>& GetExtraLines() const;
+    const AttributeList& GetDeclarationAttributes() const;
 
     // Attributes. Names compare without regard to case; the first match counts. A value is cut
     // before its first byte that is not an XML character. The reference stays valid until the
@@ -203,19 +208,32 @@ class XmlObject : public Persistent {
     void SetParent(XmlObject* parent) { parent_ = parent; }
     const char* ParseElement(const char* text, XmlObject* parent, bool filter, bool fragment,
                              XmlParseCounters& counters);
+    // SetAttribute with a name of the text (no zero byte in it) and the decoded value between begin
+    // and end; without care the bytes are the value as they stand.
+    // care: the value may hold an entity or a byte to cut at.
+    void SetParsedAttribute(const char* name, size_t name_length, const char* begin, const char* end,
+                            bool care);
     void CopyFrom(const XmlObject& other, XmlObject* parent, uint32_t depth);
     void TakeFrom(XmlObject&& other) noexcept;
     void RenewChildren();
     void PutVersionFirst() const;
+
+    // The declaration and the processing instructions in front of the element: a root's, seldom
+    // another node's, so they live apart and every other node carries one pointer for them.
+    struct Prolog {
+        AttributeList declaration;
+        std::vector<std::string> extra_lines;
+    };
+    Prolog& TakeProlog();
+    void DropDeclaration();
 
     std::string name_;
     std::string text_;
     XmlObject* parent_ = nullptr;
     uint32_t depth_ = 0;
     AttributeList attributes_;
-    // Mutable: writing a root puts its version first, also through a read-only reference.
-    mutable AttributeList declaration_;
-    std::vector<std::string> extra_lines_;
+    // Writing a root puts its version first, also through a read-only reference.
+    std::unique_ptr<Prolog> prolog_;
     ChildList children_;
 };
 
@@ -224,6 +242,8 @@ std::ostream& WriteXml(std::ostream& out, XmlObject& node);
 
 // Replaces &lt; &gt; &amp; &apos; &quot; &#10; &#13; &#09; in one pass; any other & stays.
 std::string DecodeXmlEntities(const std::string& text);
+// Appends DecodeXmlEntities of the bytes from begin to end to out.
+void AppendDecodedXmlEntities(std::string& out, const char* begin, const char* end);
 
 // Cuts the next token off text: delimiters in front are skipped; a special character alone is a
 // token; else the run up to the next delimiter or special.

@@ -1,5 +1,8 @@
 // The text form of XmlObject: the writer, whose bytes callers reproduce exactly, and the
 // single-pass parser with its filter and fragment modes.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -9,10 +12,16 @@
 
 namespace {
 
-// What each byte becomes in attribute values and in texts; null for a byte written as it is.
+// What a byte becomes in attribute values and in texts: its escape, or the byte itself when the
+// length is 0.
+struct Escape {
+    char text[7] = {};
+    unsigned char length = 0;
+};
+
 struct EscapeTable {
-    const char* attribute[256];
-    const char* text[256];
+    Escape attribute[256];
+    Escape text[256];
     constexpr EscapeTable() : attribute(), text() {
         Both('\t', "&#09;");
         Both('\n', "&#10;");
@@ -20,120 +29,161 @@ struct EscapeTable {
         Both('&', "&amp;");
         Both('<', "&lt;");
         Both('>', "&gt;");
-        attribute[static_cast<unsigned char>('"')] = "&quot;";
+        Set(attribute[static_cast<unsigned char>('"')], "&quot;");
+    }
+    static constexpr void Set(Escape& escape, const char* text) {
+        unsigned char length = 0;
+        while (text[length] != '\0') {
+            escape.text[length] = text[length];
+            ++length;
+        }
+        escape.length = length;
     }
     constexpr void Both(char c, const char* escape) {
-        attribute[static_cast<unsigned char>(c)] = text[static_cast<unsigned char>(c)] = escape;
+        Set(attribute[static_cast<unsigned char>(c)], escape);
+        Set(text[static_cast<unsigned char>(c)], escape);
     }
 };
 constexpr EscapeTable kEscapes;
+// The longest escape: room for a value is reserved at this many bytes per byte.
+constexpr size_t kLongestEscape = 6;
 
 }  // namespace
 
-// Builds the text in a buffer and hands it to the stream in large pieces.
+// Builds the text in a buffer that it writes into directly, and hands it to the stream in large
+// pieces.
 class XmlTextWriter {
   public:
     explicit XmlTextWriter(std::string& text, std::ostream* stream = nullptr)
-        : text_(text), stream_(stream) {}
+        : text_(text), stream_(stream), used_(text.size()) {}
+    ~XmlTextWriter() { text_.resize(used_); }
+    XmlTextWriter(const XmlTextWriter&) = delete;
+    XmlTextWriter& operator=(const XmlTextWriter&) = delete;
 
     void Write(XmlObject& node) {
-        if (node.parent_ == nullptr && !node.declaration_.empty()) {
+        if (node.parent_ == nullptr && node.prolog_ != nullptr && !node.prolog_->declaration.empty()) {
             node.PutVersionFirst();
-            text_ += "<?xml";
-            for (const XmlAttribute& attribute : node.declaration_) {
-                text_ += ' ';
+            Put("<?xml", 5);
+            for (const XmlAttribute& attribute : node.prolog_->declaration) {
+                Put(' ');
                 WriteAttribute(attribute);
             }
-            text_ += "?>\n";
+            Put("?>\n", 3);
         }
-        for (const std::string& line : node.extra_lines_) {
+        for (const std::string& line : node.GetExtraLines()) {
             if (line.empty()) continue;
             Indent(node.depth_);
-            text_ += line;
-            text_ += '\n';
+            Put(line);
+            Put('\n');
         }
         const bool named = !node.name_.empty();
         if (named) {
             Indent(node.depth_);
-            text_ += '<';
-            text_ += node.name_;
+            Put('<');
+            Put(node.name_);
         }
         for (const XmlAttribute& attribute : node.attributes_) {
-            text_ += ' ';
+            Put(' ');
             WriteAttribute(attribute);
         }
         if (named && node.children_.empty() && node.text_.empty()) {
-            text_ += "/>\n";
+            Put("/>\n", 3);
             FlushIfFull();
             return;
         }
-        if (named) text_ += '>';
-        if (!node.text_.empty()) Escape(node.text_, kEscapes.text);
-        if (!node.children_.empty() && node.text_.empty()) text_ += '\n';
+        if (named) Put('>');
+        if (!node.text_.empty()) PutEscaped(node.text_, kEscapes.text);
+        if (!node.children_.empty() && node.text_.empty()) Put('\n');
         FlushIfFull();
         for (XmlObject& child : node.children_) Write(child);
         if (named) {
             if (!node.children_.empty()) Indent(node.depth_);
-            text_ += "</";
-            text_ += node.name_;
-            text_ += ">\n";
+            Put("</", 2);
+            Put(node.name_);
+            Put(">\n", 2);
         }
     }
 
     void Flush() {
-        if (stream_ == nullptr || text_.empty()) return;
-        stream_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        text_.clear();
+        if (stream_ == nullptr || used_ == 0) return;
+        stream_->write(text_.data(), static_cast<std::streamsize>(used_));
+        used_ = 0;
     }
 
   private:
-    void FlushIfFull() {
-        if (stream_ != nullptr && text_.size() >= 64 * 1024) Flush();
+    // Room for n more bytes at the write position.
+    char* Room(size_t n) {
+        if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n + 4096));
+        return &text_[used_];
     }
 
-    void Indent(uint32_t depth) { text_.append(2 * static_cast<size_t>(depth), ' '); }
+    void Put(char c) { *Room(1) = c, ++used_; }
+
+    void Put(const char* bytes, size_t n) {
+        std::memcpy(Room(n), bytes, n);
+        used_ += n;
+    }
+
+    void Put(const std::string& bytes) { Put(bytes.data(), bytes.size()); }
+
+    void FlushIfFull() {
+        if (stream_ != nullptr && used_ >= 64 * 1024) Flush();
+    }
+
+    void Indent(uint32_t depth) {
+        const size_t n = 2 * static_cast<size_t>(depth);
+        std::memset(Room(n), ' ', n);
+        used_ += n;
+    }
 
     void WriteAttribute(const XmlAttribute& attribute) {
-        if (attribute.GetName().empty()) return;
-        text_ += attribute.GetName();
-        text_ += "=\"";
-        Escape(attribute.GetValue(), kEscapes.attribute);
-        text_ += '"';
+        const std::string& name = attribute.GetName();
+        if (name.empty()) return;
+        Put(name);
+        Put("=\"", 2);
+        PutEscaped(attribute.GetValue(), kEscapes.attribute);
+        Put('"');
     }
 
-    void Escape(const std::string& value, const char* const* table) {
-        const char* run = value.data();
-        const char* const end = run + value.size();
-        for (const char* p = run; p != end; ++p) {
-            const char* escape = table[static_cast<unsigned char>(*p)];
-            if (escape == nullptr) continue;
-            text_.append(run, p);
-            text_ += escape;
-            run = p + 1;
+    void PutEscaped(const std::string& value, const Escape* table) {
+        char* out = Room(value.size() * kLongestEscape);
+        char* const start = out;
+        for (const char c : value) {
+            const Escape& escape = table[static_cast<unsigned char>(c)];
+            if (escape.length == 0) {
+                *out++ = c;
+            } else {
+                std::memcpy(out, escape.text, kLongestEscape);
+                out += escape.length;
+            }
         }
-        text_.append(run, end);
+        used_ += static_cast<size_t>(out - start);
     }
 
     std::string& text_;
     std::ostream* stream_;
+    // The bytes of text_ written so far; the rest is room.
+    size_t used_;
 };
 
 void XmlObject::PutVersionFirst() const {
-    if (declaration_.empty() || declaration_.front().GetName() == "version") return;
+    if (prolog_ == nullptr) return;
+    AttributeList& declaration = prolog_->declaration;
+    if (declaration.empty() || declaration.front().GetName() == "version") return;
     std::string version = "1.0";
-    for (const XmlAttribute& attribute : declaration_) {
+    for (const XmlAttribute& attribute : declaration) {
         if (CompareNoCase(attribute.GetName(), "version") == 0) {
             version = attribute.GetValue();
             break;
         }
     }
     AttributeList reordered;
-    reordered.reserve(declaration_.size() + 1);
+    reordered.reserve(declaration.size() + 1);
     reordered.emplace_back("version", version);
-    for (XmlAttribute& attribute : declaration_) {
+    for (XmlAttribute& attribute : declaration) {
         if (CompareNoCase(attribute.GetName(), "version") != 0) reordered.push_back(std::move(attribute));
     }
-    declaration_ = std::move(reordered);
+    declaration = std::move(reordered);
 }
 
 std::ostream& WriteXml(std::ostream& out, XmlObject& node) {
@@ -147,8 +197,10 @@ std::ostream& WriteXml(std::ostream& out, XmlObject& node) {
 
 std::string XmlObject::ToString() const {
     std::string text;
-    XmlTextWriter writer(text);
-    writer.Write(const_cast<XmlObject&>(*this));
+    {
+        XmlTextWriter writer(text);
+        writer.Write(const_cast<XmlObject&>(*this));
+    }
     return text;
 }
 
@@ -165,7 +217,116 @@ constexpr Entity kEntities[] = {
     {"&quot;", 6, '"'}, {"&#10;", 5, '\n'}, {"&#13;", 5, '\r'}, {"&#09;", 5, '\t'},
 };
 
-void AppendDecoded(std::string& out, const char* begin, const char* end) {
+// An error inside one element's loop, turned into the full message at the end of that element.
+struct ParseFailure {
+    std::string message;
+};
+
+[[noreturn]] void Fail(std::string message) { throw ParseFailure{std::move(message)}; }
+
+// Tag names, and attribute names outside filter mode, must not begin with a digit or with ASCII
+// punctuation (the underscore included).
+bool IsBadNameStart(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
+           (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+inline bool Blank(char c) { return IsXmlBlank(static_cast<unsigned char>(c)); }
+
+// The bytes that end a run the parser passes over in one go: the zero that ends the text, "<" (a
+// comment or a tag may begin) and ">" end every run; blanks also end a name, "=" an attribute name,
+// the quote a value. A line feed stops the counting scans, which go on after counting it.
+enum : unsigned char {
+    kEndsContent = 1 << 0,
+    kEndsName = 1 << 1,
+    kEndsAttributeName = 1 << 2,
+    kIsBlank = 1 << 3,
+    kStopsText = 1 << 4,
+    kStopsDoubleQuoted = 1 << 5,
+    kStopsSingleQuoted = 1 << 6,
+    // In a value: "&" (an entity may follow) and the bytes SetAttribute cuts a value at.
+    kNeedsCare = 1 << 7,
+};
+
+struct RunClasses {
+    unsigned char flags[256];
+    constexpr RunClasses() : flags() {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char f = 0;
+            if (c == '\0' || c == '<' || c == '>')
+                f |= kEndsContent | kEndsName | kEndsAttributeName | kStopsText;
+            if (c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D)
+                f |= kIsBlank | kEndsName | kEndsAttributeName;
+            if (c == '=') f |= kEndsAttributeName;
+            if (c == '\0' || c == '\n') f |= kStopsText | kStopsDoubleQuoted | kStopsSingleQuoted;
+            if (c == '"') f |= kStopsDoubleQuoted;
+            if (c == '\'') f |= kStopsSingleQuoted;
+            const bool xml_character = (c >= 0x20 && c <= 0xFE) || c == 0x09 || c == 0x0A || c == 0x0D;
+            if (c == '&' || (c != '\0' && !xml_character)) f |= kNeedsCare;
+            flags[c] = f;
+        }
+    }
+};
+constexpr RunClasses kRuns;
+
+inline unsigned char RunClass(char c) { return kRuns.flags[static_cast<unsigned char>(c)]; }
+
+// Passes over the run of bytes that do not end it and answers where it stops.
+inline const char* SkipRun(const char* p, unsigned char ends) {
+    while ((RunClass(*p) & ends) == 0) ++p;
+    return p;
+}
+
+// CompareNoCase(existing, name) == 0 for a name of the text, which holds no zero byte.
+bool SameParsedName(const std::string& existing, const char* name, size_t length) {
+    if (existing.size() < length) return false;
+    // A longer name matches only when it holds a zero byte right after the shared part.
+    if (existing.size() > length && existing[length] != '\0') return false;
+    if (length == 0) return true;
+    const char a = existing[0];
+    const char b = name[0];
+    if (static_cast<unsigned char>(a | b) < 0x80 && a != b) {
+        const char fold_a = a >= 'A' && a <= 'Z' ? static_cast<char>(a + ('a' - 'A')) : a;
+        const char fold_b = b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : b;
+        if (fold_a != fold_b) return false;
+    }
+    return strncasecmp(existing.data(), name, length) == 0;
+}
+
+}  // namespace
+
+void XmlObject::SetParsedAttribute(const char* name, size_t name_length, const char* begin, const char* end,
+                                   bool care) {
+    XmlAttribute* attribute = nullptr;
+    for (XmlAttribute& existing : attributes_) {
+        if (SameParsedName(existing.name_, name, name_length)) {
+            attribute = &existing;
+            break;
+        }
+    }
+    std::string* value = nullptr;
+    if (attribute != nullptr) {
+        value = &attribute->value_;
+        value->clear();
+        AppendDecodedXmlEntities(*value, begin, end);
+    } else {
+        if (attributes_.empty()) attributes_.reserve(4);
+        if (!care) {
+            attributes_.emplace_back(std::string(name, name_length), std::string(begin, end));
+            return;
+        }
+        std::string decoded;
+        AppendDecodedXmlEntities(decoded, begin, end);
+        value = &attributes_.emplace_back(std::string(name, name_length), std::move(decoded)).value_;
+    }
+    if (!care) return;
+    // As SetAttribute cuts it.
+    size_t kept = 0;
+    while (kept < value->size() && IsXmlCharacter(static_cast<unsigned char>((*value)[kept]))) ++kept;
+    if (kept < value->size()) value->resize(kept);
+}
+
+void AppendDecodedXmlEntities(std::string& out, const char* begin, const char* end) {
     const char* run = begin;
     const char* p = static_cast<const char*>(std::memchr(begin, '&', static_cast<size_t>(end - begin)));
     if (p == nullptr) {
@@ -189,27 +350,9 @@ void AppendDecoded(std::string& out, const char* begin, const char* end) {
     out.append(run, end);
 }
 
-// An error inside one element's loop, turned into the full message at the end of that element.
-struct ParseFailure {
-    std::string message;
-};
-
-[[noreturn]] void Fail(std::string message) { throw ParseFailure{std::move(message)}; }
-
-// Tag names, and attribute names outside filter mode, must not begin with a digit or with ASCII
-// punctuation (the underscore included).
-bool IsBadNameStart(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
-           (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
-}
-
-inline bool Blank(char c) { return IsXmlBlank(static_cast<unsigned char>(c)); }
-
-}  // namespace
-
 std::string DecodeXmlEntities(const std::string& text) {
     std::string out;
-    AppendDecoded(out, text.data(), text.data() + text.size());
+    AppendDecodedXmlEntities(out, text.data(), text.data() + text.size());
     return out;
 }
 
@@ -220,6 +363,39 @@ struct XmlParseCounters {
     int position = 0;
     // Elements open at the current character; the parser recurses once per level.
     int nesting = 0;
+
+    // Counts the bytes from begin to end one by one, as the parser's loop counts what it examines.
+    void Count(const char* begin, const char* end) {
+        for (const char* p = begin; p != end; ++p) {
+            if (*p == '\n') {
+                ++line;
+                position = 0;
+            }
+            ++position;
+        }
+    }
+
+    // Passes over the bytes up to the first one of the class stops (its line feeds aside),
+    // counting them, and answers where it stopped.
+    const char* CountedScan(const char* p, unsigned char stops) {
+        for (;;) {
+            const char* const run = p;
+            while ((kRuns.flags[static_cast<unsigned char>(*p)] & stops) == 0) ++p;
+            position += static_cast<int>(p - run);
+            if (*p != '\n') return p;
+            ++line;
+            position = 1;
+            ++p;
+        }
+    }
+
+    // CountedScan of a value up to its quote; care tells whether the value holds a byte that
+    // decoding or cutting must look at.
+    const char* ScanValue(const char* p, unsigned char stops, bool& care) {
+        p = CountedScan(p, stops | kNeedsCare);
+        care = (kRuns.flags[static_cast<unsigned char>(*p)] & kNeedsCare) != 0;
+        return care ? CountedScan(p, stops) : p;
+    }
 };
 
 namespace {
@@ -270,6 +446,75 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
     const char* p = text;
     try {
         while (*p != '\0' && element_end == nullptr) {
+            // Outside comments, the runs of bytes that change nothing but the marks set at their
+            // first byte are passed over whole, and counted as the byte loop below counts them.
+            if (comment_depth == 0 && element_start != nullptr) {
+                if (start_tag_ended) {
+                    if ((RunClass(*p) & kEndsContent) == 0) {
+                        if (text_start == nullptr) text_start = p;
+                        if (!non_blank) {
+                            const char* const run = p;
+                            while ((RunClass(*p) & (kEndsContent | kIsBlank)) == kIsBlank) ++p;
+                            counters.Count(run, p);
+                            if ((RunClass(*p) & kEndsContent) == 0) non_blank = true;
+                        }
+                        p = counters.CountedScan(p, kStopsText);
+                        continue;
+                    }
+                } else if (name_start != nullptr && !name_ended) {
+                    if ((RunClass(*p) & kEndsName) == 0) {
+                        const char* const run = p;
+                        p = SkipRun(p, kEndsName);
+                        counters.position += static_cast<int>(p - run);
+                        continue;
+                    }
+                } else if (name_ended && !read_attributes) {
+                    if ((RunClass(*p) & kEndsContent) == 0) {
+                        p = counters.CountedScan(p, kStopsText);
+                        continue;
+                    }
+                } else if (name_ended && attribute_start != nullptr && !attribute_ended) {
+                    if ((RunClass(*p) & kEndsAttributeName) == 0) {
+                        const char* const run = p;
+                        p = SkipRun(p, kEndsAttributeName);
+                        counters.position += static_cast<int>(p - run);
+                        continue;
+                    }
+                } else if (name_ended && attribute_start == nullptr) {
+                    if (Blank(*p) || *p == '/') {
+                        const char* const run = p;
+                        while (Blank(*p) || *p == '/') ++p;
+                        counters.Count(run, p);
+                        continue;
+                    }
+                    // The common attribute, name="value" with a good name and its closing quote,
+                    // in one step; anything else goes through the byte loop.
+                    const char* const name = p;
+                    if ((RunClass(*name) & kEndsAttributeName) == 0 && *name != '/') {
+                        const char* const equals_sign = SkipRun(name + 1, kEndsAttributeName);
+                        const char opening = equals_sign[1];
+                        if (*equals_sign == '=' && (opening == '"' || opening == '\'') &&
+                            (filter || !IsBadNameStart(static_cast<unsigned char>(*name)))) {
+                            const char* const value_start = equals_sign + 2;
+                            const unsigned char stops =
+                                opening == '"' ? kStopsDoubleQuoted : kStopsSingleQuoted;
+                            const XmlParseCounters before = counters;
+                            counters.position += static_cast<int>(value_start - name);
+                            bool care = false;
+                            const char* const value_end = counters.ScanValue(value_start, stops, care);
+                            if (*value_end == opening) {
+                                ++counters.position;
+                                SetParsedAttribute(name, static_cast<size_t>(equals_sign - name), value_start,
+                                                   value_end, care);
+                                p = value_end + 1;
+                                continue;
+                            }
+                            counters = before;
+                        }
+                    }
+                }
+            }
+
             const char c = *p;
             if (c == '\n') {
                 ++counters.line;
@@ -311,10 +556,11 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                         instruction += "/>";
                         XmlObject declaration;
                         declaration.ParseElement(instruction.c_str(), nullptr, false, false, counters);
-                        declaration_ = std::move(declaration.attributes_);
+                        if (!declaration.attributes_.empty() || prolog_ != nullptr)
+                            TakeProlog().declaration = std::move(declaration.attributes_);
                     } else {
                         instruction += "?>";
-                        extra_lines_.push_back(std::move(instruction));
+                        TakeProlog().extra_lines.push_back(std::move(instruction));
                     }
                     p = close + 2;
                     continue;
@@ -377,24 +623,15 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                         // The value runs to the same quote; markup characters inside it belong to
                         // the value.
                         const char* const value_start = p + 1;
-                        const char* q = value_start;
-                        while (*q != '\0' && *q != quote) {
-                            if (*q == '\n') {
-                                ++counters.line;
-                                counters.position = 0;
-                            }
-                            ++counters.position;
-                            ++q;
-                        }
+                        const char* const q = counters.CountedScan(
+                            value_start, quote == '"' ? kStopsDoubleQuoted : kStopsSingleQuoted);
                         if (*q == '\0') {
                             p = q;
                             continue;
                         }
                         ++counters.position;
-                        std::string value;
-                        AppendDecoded(value, value_start, q);
-                        if (attributes_.empty()) attributes_.reserve(4);
-                        SetAttribute(attribute_name, value);
+                        SetParsedAttribute(attribute_name.data(), attribute_name.size(), value_start, q,
+                                           true);
                         attribute_start = nullptr;
                         attribute_ended = false;
                         equals = false;
@@ -416,8 +653,12 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                     if (child) {
                         while (text_end > text_start && Blank(text_end[-1])) --text_end;
                     }
-                    text_.clear();
-                    AppendDecoded(text_, text_start, text_end);
+                    if (std::memchr(text_start, '&', static_cast<size_t>(text_end - text_start)) == nullptr) {
+                        text_ = std::string(text_start, text_end);
+                    } else {
+                        text_.clear();
+                        AppendDecodedXmlEntities(text_, text_start, text_end);
+                    }
                     text_ended = true;
                 }
                 if (child) {
@@ -434,8 +675,8 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                         skipped.depth_ = depth_ + 1;
                         next = skipped.ParseElement(p, this, filter, fragment, counters);
                     } else {
-                        children_.emplace_back();
-                        XmlObject& added = children_.back();
+                        if (children_.empty()) children_.reserve(4);
+                        XmlObject& added = children_.emplace_back();
                         added.parent_ = this;
                         added.depth_ = depth_ + 1;
                         try {
@@ -444,7 +685,7 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                             children_.pop_back();
                             throw;
                         }
-                        added.declaration_.clear();
+                        added.DropDeclaration();
                         if (next == nullptr) children_.pop_back();
                     }
                     // A child that held only instructions ran to the end of the text.
