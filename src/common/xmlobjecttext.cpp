@@ -3,7 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -50,13 +52,13 @@ constexpr size_t kLongestEscape = 6;
 
 }  // namespace
 
-// Builds the text in a buffer that it writes into directly, and hands it to the stream in large
-// pieces.
+// Builds the text in a buffer of its own that it writes into directly, and hands it on in large
+// pieces, to the text or to the stream.
 class XmlTextWriter {
   public:
     explicit XmlTextWriter(std::string& text, std::ostream* stream = nullptr)
-        : text_(text), stream_(stream), used_(text.size()) {}
-    ~XmlTextWriter() { text_.resize(used_); }
+        : text_(text), stream_(stream), buffer_(new char[kBufferSize]) {}
+    ~XmlTextWriter() { Flush(); }
     XmlTextWriter(const XmlTextWriter&) = delete;
     XmlTextWriter& operator=(const XmlTextWriter&) = delete;
 
@@ -70,11 +72,13 @@ class XmlTextWriter {
             }
             Put("?>\n", 3);
         }
-        for (const std::string& line : node.GetExtraLines()) {
-            if (line.empty()) continue;
-            Indent(node.depth_);
-            Put(line);
-            Put('\n');
+        if (node.prolog_ != nullptr) {
+            for (const std::string& line : node.prolog_->extra_lines) {
+                if (line.empty()) continue;
+                Indent(node.depth_);
+                Put(line);
+                Put('\n');
+            }
         }
         const bool named = !node.name_.empty();
         if (named) {
@@ -88,14 +92,17 @@ class XmlTextWriter {
         }
         if (named && node.children_.empty() && node.text_.empty()) {
             Put("/>\n", 3);
-            FlushIfFull();
             return;
         }
         if (named) Put('>');
         if (!node.text_.empty()) PutEscaped(node.text_, kEscapes.text);
         if (!node.children_.empty() && node.text_.empty()) Put('\n');
-        FlushIfFull();
-        for (XmlObject& child : node.children_) Write(child);
+        const size_t count = node.children_.size();
+        for (size_t i = 0; i < count; ++i) {
+            // The attributes of the children lie apart from them: ask for the next ones early.
+            if (i + 2 < count) __builtin_prefetch(node.children_[i + 2].attributes_.data());
+            Write(node.children_[i]);
+        }
         if (named) {
             if (!node.children_.empty()) Indent(node.depth_);
             Put("</", 2);
@@ -104,36 +111,51 @@ class XmlTextWriter {
         }
     }
 
+    // Hands on what the buffer holds.
     void Flush() {
-        if (stream_ == nullptr || used_ == 0) return;
-        stream_->write(text_.data(), static_cast<std::streamsize>(used_));
+        if (used_ == 0) return;
+        if (stream_ != nullptr)
+            stream_->write(buffer_.get(), static_cast<std::streamsize>(used_));
+        else
+            text_.append(buffer_.get(), used_);
         used_ = 0;
     }
 
   private:
-    // Room for n more bytes at the write position.
+    static constexpr size_t kBufferSize = 64 * 1024;
+    // The most that one step asks room for; longer pieces are written in slices.
+    static constexpr size_t kLargestStep = kBufferSize / 2;
+
+    // Room for n more bytes at the write position, n at most kLargestStep.
     char* Room(size_t n) {
-        if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n + 4096));
-        return &text_[used_];
+        if (kBufferSize - used_ < n) Flush();
+        return buffer_.get() + used_;
     }
 
     void Put(char c) { *Room(1) = c, ++used_; }
 
     void Put(const char* bytes, size_t n) {
+        while (n > kLargestStep) {
+            Put(bytes, kLargestStep);
+            bytes += kLargestStep;
+            n -= kLargestStep;
+        }
         std::memcpy(Room(n), bytes, n);
         used_ += n;
     }
 
     void Put(const std::string& bytes) { Put(bytes.data(), bytes.size()); }
 
-    void FlushIfFull() {
-        if (stream_ != nullptr && used_ >= 64 * 1024) Flush();
-    }
-
     void Indent(uint32_t depth) {
-        const size_t n = 2 * static_cast<size_t>(depth);
-        std::memset(Room(n), ' ', n);
-        used_ += n;
+        size_t n = 2 * static_cast<size_t>(depth);
+        while (n > 0) {
+            const size_t step = std::min(n, kLargestStep - 8);
+            // Whole words of blanks; the room past the indentation is overwritten later.
+            char* const out = Room(step + 8);
+            for (size_t i = 0; i < step; i += 8) std::memcpy(out + i, "        ", 8);
+            used_ += step;
+            n -= step;
+        }
     }
 
     void WriteAttribute(const XmlAttribute& attribute) {
@@ -146,24 +168,55 @@ class XmlTextWriter {
     }
 
     void PutEscaped(const std::string& value, const Escape* table) {
-        char* out = Room(value.size() * kLongestEscape);
+        constexpr size_t kSlice = kLargestStep / kLongestEscape;
+        for (size_t offset = 0; offset < value.size(); offset += kSlice)
+            PutEscaped(value.data() + offset, std::min(kSlice, value.size() - offset), table);
+    }
+
+    void PutEscaped(const char* in, size_t size, const Escape* table) {
+        char* out = Room(size * kLongestEscape);
         char* const start = out;
-        for (const char c : value) {
-            const Escape& escape = table[static_cast<unsigned char>(c)];
-            if (escape.length == 0) {
-                *out++ = c;
-            } else {
-                std::memcpy(out, escape.text, kLongestEscape);
-                out += escape.length;
+        size_t i = 0;
+        // Eight bytes at a time while none of them can need an escape.
+        for (; i + 8 <= size; i += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, in + i, 8);
+            if (!MayNeedEscape(chunk)) {
+                std::memcpy(out, &chunk, 8);
+                out += 8;
+                continue;
             }
+            for (size_t k = i; k < i + 8; ++k) out = PutByte(out, in[k], table);
         }
+        for (; i < size; ++i) out = PutByte(out, in[i], table);
         used_ += static_cast<size_t>(out - start);
+    }
+
+    static char* PutByte(char* out, char c, const Escape* table) {
+        const Escape& escape = table[static_cast<unsigned char>(c)];
+        if (escape.length == 0) {
+            *out = c;
+            return out + 1;
+        }
+        std::memcpy(out, escape.text, kLongestEscape);
+        return out + escape.length;
+    }
+
+    // Whether one of the eight bytes may be one that is escaped: below 20h, or "&", "<", ">", '"'.
+    static bool MayNeedEscape(uint64_t bytes) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+        const uint64_t below_space = (bytes - kOnes * 0x20) & ~bytes & kHighs;
+        return (below_space | has_zero(bytes ^ (kOnes * '&')) | has_zero(bytes ^ (kOnes * '<')) |
+                has_zero(bytes ^ (kOnes * '>')) | has_zero(bytes ^ (kOnes * '"'))) != 0;
     }
 
     std::string& text_;
     std::ostream* stream_;
-    // The bytes of text_ written so far; the rest is room.
-    size_t used_;
+    std::unique_ptr<char[]> buffer_;
+    // The bytes of buffer_ not yet handed on.
+    size_t used_ = 0;
 };
 
 void XmlObject::PutVersionFirst() const {
@@ -187,10 +240,11 @@ void XmlObject::PutVersionFirst() const {
 }
 
 std::ostream& WriteXml(std::ostream& out, XmlObject& node) {
-    std::string buffer;
-    XmlTextWriter writer(buffer, &out);
-    writer.Write(node);
-    writer.Flush();
+    std::string unused;
+    {
+        XmlTextWriter writer(unused, &out);
+        writer.Write(node);
+    }
     out.flush();
     return out;
 }
