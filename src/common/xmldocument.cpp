@@ -92,6 +92,15 @@ XmlAttribute& XmlAttribute::operator=(const XmlAttribute& other) {
     return *this;
 }
 
+XmlAttribute& XmlAttribute::operator=(XmlAttribute&& other) noexcept {
+    if (this != &other) {
+        name_ = std::move(other.name_);
+        value_ = std::move(other.value_);
+    }
+    owner_ = nullptr;
+    return *this;
+}
+
 XmlAttribute::~XmlAttribute() {
     name_.clear();
     value_.clear();

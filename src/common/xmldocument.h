@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xml {
@@ -62,10 +63,13 @@ std::ostream& operator<<(std::ostream& out, const XmlObject& node);
 class XmlAttribute {
   public:
     XmlAttribute() = default;
-    XmlAttribute(const std::string& name, const std::string& value) : name_(name), value_(value) {}
+    XmlAttribute(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
     XmlAttribute(const XmlAttribute& other) = default;
+    // The list of attributes moves its elements as it grows; a moved attribute keeps its owner.
+    XmlAttribute(XmlAttribute&& other) noexcept = default;
     // Name and value only: the target belongs to no tag until that tag relinks.
     XmlAttribute& operator=(const XmlAttribute& other);
+    XmlAttribute& operator=(XmlAttribute&& other) noexcept;
     virtual ~XmlAttribute();
     virtual void Print(std::ostream& out) const;
 

@@ -36,6 +36,22 @@ struct CharacterClasses {
 
 constexpr CharacterClasses kClasses;
 
+// Bytes that a run of text or of a value passes over without a second look: in a text the XML
+// characters other than blanks and "<"; in a value also the blank, but not "&" nor the quotes.
+struct PlainClasses {
+    bool text[256];
+    bool value[256];
+    constexpr PlainClasses() : text(), value() {
+        for (int c = 0x20; c < 256; ++c) {
+            const bool plain = c != 0x20 && c != '<';
+            text[c] = plain;
+            value[c] = c == 0x20 || (plain && c != '&' && c != '"' && c != '\'');
+        }
+    }
+};
+
+constexpr PlainClasses kPlain;
+
 inline unsigned char ClassOf(char c) { return kClasses.flags[static_cast<unsigned char>(c)]; }
 inline bool IsXmlChar(char c) { return (ClassOf(c) & kXmlChar) != 0; }
 inline bool IsXmlSpace(char c) { return (ClassOf(c) & kSpace) != 0; }
@@ -116,6 +132,12 @@ class Parser {
         }
     }
 
+    // Moves the cursor n bytes on, none of them a line feed or the end of the text.
+    void Skip(size_t n) {
+        s_.cursor += n;
+        s_.column += static_cast<int32_t>(n);
+    }
+
     void ScanText() {
         char* const scan_start = s_.cursor;
         for (char c = *s_.cursor; c != '\0' && c != '<'; c = *s_.cursor) {
@@ -123,6 +145,11 @@ class Parser {
                 if (!IsXmlChar(c)) Fail("Illegal XML character");
                 if (s_.name_stack.empty()) Fail("Missing left bracket character ('>')");
                 if (s_.text_start == nullptr) s_.text_start = scan_start;
+                // The rest of a run of such characters needs no second look.
+                const char* p = s_.cursor + 1;
+                while (kPlain.text[static_cast<unsigned char>(*p)]) ++p;
+                Skip(static_cast<size_t>(p - s_.cursor));
+                continue;
             }
             Advance(1);
         }
@@ -213,6 +240,12 @@ class Parser {
             Fail("Illegal first character in element tagname or attribute name");
         char* const name = s_.cursor;
         Advance(1);
+        {
+            // Name characters are neither blanks nor the end: pass over them at once.
+            const char* p = s_.cursor;
+            while (IsNameChar(*p)) ++p;
+            Skip(static_cast<size_t>(p - s_.cursor));
+        }
         for (char c = *s_.cursor;
              c != '\0' && !IsXmlSpace(c) && c != '>' && !(c == '/' && s_.cursor[1] == '>'); c = *s_.cursor) {
             if (!IsNameChar(c)) Fail("Illegal character in element name or attribute name");
@@ -289,6 +322,7 @@ class Parser {
                 if (!IsXmlSpace(c)) {
                     if (c == '>' || ((c == '/' || c == '?') && s_.cursor[1] == '>')) return;
                     if (!IsXmlChar(c)) Fail("Illegal XML character");
+                    if (TakeWholeAttribute()) continue;
                     name_start = s_.cursor;
                 }
             } else if (name_end == nullptr) {
@@ -326,6 +360,49 @@ class Parser {
             }
             Advance(1);
         }
+    }
+
+    // The common attribute, name="value" with the name and the value each on one line and nothing
+    // in them that the byte loop would refuse, in one step from its first byte at the cursor. Else
+    // nothing moves and the byte loop takes the attribute.
+    bool TakeWholeAttribute() {
+        char* const name = s_.cursor;
+        char* name_end = name + 1;
+        while (!IsXmlSpace(*name_end) && *name_end != '=' && *name_end != '\0' &&
+               (!s_.strict || IsXmlChar(*name_end))) {
+            ++name_end;
+        }
+        if (*name_end != '=' || (name_end[1] != '"' && name_end[1] != '\'')) return false;
+        const char quote = name_end[1];
+        char* const value = name_end + 2;
+        char* end = value;
+        for (;;) {
+            while (kPlain.value[static_cast<unsigned char>(*end)]) ++end;
+            const char c = *end;
+            if (c == quote) break;
+            if (c == '"' || c == '\'' || (!s_.strict && c != '\0' && c != '\n')) {
+                ++end;
+                continue;
+            }
+            if (c == '&' && IsEntityAt(end)) {
+                ++end;
+                continue;
+            }
+            if (c == '\t' || c == '\r') {
+                ++end;
+                continue;
+            }
+            return false;
+        }
+        Skip(static_cast<size_t>(end - s_.cursor));
+        if (s_.strict) CheckAttributeName(name, name_end);
+        if (handler_ != nullptr) {
+            TemporaryTerminator end_of_name(name_end);
+            TemporaryTerminator end_of_value(end);
+            handler_->OnAttribute(s_, name, value);
+        }
+        Advance(1);
+        return true;
     }
 
     xml::XmlParserState& s_;
@@ -545,8 +622,9 @@ void XmlDocument::OnAttribute(XmlParserState&, const char* name, const char* val
             return;
         }
     }
-    attributes.emplace_back(name, Unescape(value));
-    attributes.back().SetOwner(current_node_);
+    // Most elements carry a few attributes: one allocation for them.
+    if (attributes.empty()) attributes.reserve(4);
+    attributes.emplace_back(name, Unescape(value)).SetOwner(current_node_);
 }
 
 void XmlDocument::OnText(XmlParserState&, const char* text) {
