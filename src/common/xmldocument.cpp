@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <typeinfo>
 #include <vector>
 
 #include "common/atomicfile.h"
@@ -338,11 +339,17 @@ void XmlElement::TakeElementContent(XmlElement& other) {
     Relink();
 }
 
-void XmlElement::CountRemoval() { ++GetTopmostAncestor()->removals_; }
+XmlElement::QueryState& XmlElement::Query() {
+    if (query_ == nullptr) query_ = std::make_unique<QueryState>();
+    return *query_;
+}
+
+void XmlElement::CountRemoval() { ++GetTopmostAncestor()->Query().removals; }
 
 void XmlElement::DropQueryResults() {
-    query_results_.clear();
-    query_cursor_ = 0;
+    if (query_ == nullptr) return;
+    query_->results.clear();
+    query_->cursor = 0;
 }
 
 void XmlElement::Clear() {
@@ -415,30 +422,66 @@ bool XmlElement::RemoveNode(const XmlElement* node) {
 void XmlElement::Print(std::ostream& out) const { PrintElement(out); }
 
 void XmlElement::PrintElement(std::ostream& out) const {
-    PrintIndent(out);
+    std::string text;
+    AppendElementText(text, out, GetDepth(), PrintsUtf8());
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The text Print writes, built in a string and handed to the stream in large pieces. Plain
+// elements below are written here with the depth and UTF-8 flag handed down; any other node prints
+// itself.
+void XmlElement::AppendElementText(std::string& text, std::ostream& out, int depth, bool utf8) const {
+    // The first child follows its parent's text on the same line.
+    const bool follows_text = parent_ != nullptr && !parent_->GetText().empty() &&
+                              parent_->ChildCount() > 0 && *parent_->ChildrenBegin() == this;
+    if (!follows_text) text.append(2 * static_cast<size_t>(depth), ' ');
     if (!name_.empty()) {
-        out << '<' << name_;
-        if (!attributes_.empty()) PrintAttributes(out);
+        text += '<';
+        text += name_;
+        for (const XmlAttribute& attribute : attributes_) {
+            const XmlTagObject* owner = attribute.GetOwner();
+            const bool attribute_utf8 = owner == this ? utf8 : owner != nullptr && owner->PrintsUtf8();
+            text += ' ';
+            text += attribute.GetName();
+            text += "=\"";
+            AppendEscapedXmlAttribute(text, attribute.GetValue(), attribute_utf8);
+            text += '"';
+        }
         if (text_.empty() && children_.empty()) {
-            out << "/>\n";
+            text += "/>\n";
             return;
         }
-        out << '>';
+        text += '>';
     }
     if (!text_.empty()) {
-        out << EscapeXmlText(text_, PrintsUtf8());
+        AppendEscapedXmlText(text, text_, utf8);
     } else if (!name_.empty() && !children_.empty()) {
-        out << '\n';
+        text += '\n';
     }
-    for (const XmlObject* child : children_) child->Print(out);
-    if (!name_.empty()) {
-        if (!children_.empty()) {
-            const int depth = GetDepth();
-            for (int i = 0; i < depth; ++i) out << "  ";
+    for (const XmlObject* child : children_) {
+        if (typeid(*child) == typeid(XmlElement)) {
+            const XmlElement& element = static_cast<const XmlElement&>(*child);
+            if (element.parent_ == this)
+                element.AppendElementText(text, out, depth + 1, utf8);
+            else
+                element.AppendElementText(text, out, element.GetDepth(), element.PrintsUtf8());
+        } else {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+            child->Print(out);
         }
-        out << "</" << name_ << '>';
+        if (text.size() >= 64 * 1024) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
     }
-    out << '\n';
+    if (!name_.empty()) {
+        if (!children_.empty()) text.append(2 * static_cast<size_t>(depth), ' ');
+        text += "</";
+        text += name_;
+        text += '>';
+    }
+    text += '\n';
 }
 
 void XmlElement::ParseText(const std::string& text, bool strict, bool flat) {
@@ -628,51 +671,57 @@ void XmlDocument::SaveAs(const char* file_name, bool scramble) {
 
 namespace {
 
-const char* AttributeEntity(unsigned char c) {
-    switch (c) {
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        case '&':
-            return "&amp;";
-        case '\'':
-            return "&apos;";
-        case '"':
-            return "&quot;";
-        case '\n':
-            return "&#10;";
-        case '\r':
-            return "&#13;";
-        case '\t':
-            return "&#09;";
-        case '`':
-            return "&#96;";
-        default:
-            return nullptr;
+// The entity each byte is written as, or null for a byte written as it is (or, with UTF-8 output,
+// checked as part of a sequence when it is 80h or above).
+struct EntityTable {
+    const char* attribute[256];
+    const char* text[256];
+    constexpr EntityTable() : attribute(), text() {
+        Both('<', "&lt;");
+        Both('>', "&gt;");
+        Both('&', "&amp;");
+        Both('\n', "&#10;");
+        Both('\r', "&#13;");
+        Both('\t', "&#09;");
+        Both('`', "&#96;");
+        attribute[static_cast<unsigned char>('\'')] = "&apos;";
+        attribute[static_cast<unsigned char>('"')] = "&quot;";
     }
-}
+    constexpr void Both(char c, const char* entity) {
+        attribute[static_cast<unsigned char>(c)] = text[static_cast<unsigned char>(c)] = entity;
+    }
+};
+constexpr EntityTable kEntities;
 
-const char* TextEntity(unsigned char c) { return c == '\'' || c == '"' ? nullptr : AttributeEntity(c); }
-
-std::string Escape(const std::string& text, bool utf8, const char* (*entity)(unsigned char)) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
+// Appends the escaped text to out; runs of bytes written as they are go in one piece.
+void AppendEscaped(std::string& out, const std::string& text, bool utf8, const char* const* entities) {
     const char* bytes = text.c_str();
     const size_t size = text.size();
+    size_t run = 0;
     size_t i = 0;
     while (i < size) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (const char* replacement = entity(c)) {
-            out += replacement;
+        const char* replacement = entities[c];
+        if (replacement == nullptr && (c < 0x80 || !utf8)) {
             ++i;
-        } else if (!utf8) {
-            out += static_cast<char>(c);
+            continue;
+        }
+        out.append(bytes + run, i - run);
+        if (replacement != nullptr) {
+            out += replacement;
             ++i;
         } else {
             i += EscapeNonAsciiByte(out, bytes + i);
         }
+        run = i;
     }
+    out.append(bytes + run, size - run);
+}
+
+std::string Escape(const std::string& text, bool utf8, const char* const* entities) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    AppendEscaped(out, text, utf8, entities);
     return out;
 }
 
@@ -700,10 +749,18 @@ size_t EscapeNonAsciiByte(std::string& output, const char* bytes) {
 }
 
 std::string EscapeXmlAttribute(const std::string& text, bool utf8) {
-    return Escape(text, utf8, AttributeEntity);
+    return Escape(text, utf8, kEntities.attribute);
 }
 
-std::string EscapeXmlText(const std::string& text, bool utf8) { return Escape(text, utf8, TextEntity); }
+std::string EscapeXmlText(const std::string& text, bool utf8) { return Escape(text, utf8, kEntities.text); }
+
+void AppendEscapedXmlAttribute(std::string& out, const std::string& text, bool utf8) {
+    AppendEscaped(out, text, utf8, kEntities.attribute);
+}
+
+void AppendEscapedXmlText(std::string& out, const std::string& text, bool utf8) {
+    AppendEscaped(out, text, utf8, kEntities.text);
+}
 
 bool StartsWithUnicodeMark(const std::string& file_name) {
     FILE* file = std::fopen(file_name.c_str(), "rb");

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -203,19 +204,29 @@ class XmlElement : public XmlTagObject {
     // Appends a node the element now owns.
     void AdoptChild(XmlObject* child);
     void PrintElement(std::ostream& out) const;
+    void AppendElementText(std::string& text, std::ostream& out, int depth, bool utf8) const;
 
     std::string text_;
     ChildList children_;
-    XmlNodeList query_results_;
-    size_t query_cursor_ = 0;
-    // The tree and its removal count that the stored results were taken at.
-    const XmlElement* query_tree_ = nullptr;
-    uint64_t query_removals_ = 0;
-    // Kept by the topmost ancestor: nodes removed anywhere in its tree, so that results stored in
-    // the tree are known to be stale, and only in it.
-    uint64_t removals_ = 0;
 
   private:
+    // The results SelectFirst stored and the removal count: few elements of a tree ever hold
+    // either, so they live apart and every other element carries one pointer for them.
+    struct QueryState {
+        XmlNodeList results;
+        size_t cursor = 0;
+        // The tree and its removal count that the stored results were taken at.
+        const XmlElement* tree = nullptr;
+        uint64_t tree_removals = 0;
+        // Kept by the topmost ancestor: nodes removed anywhere in its tree, so that results stored
+        // in the tree are known to be stale, and only in it.
+        uint64_t removals = 0;
+    };
+    QueryState& Query();
+    uint64_t Removals() const { return query_ != nullptr ? query_->removals : 0; }
+
+    std::unique_ptr<QueryState> query_;
+
     void CountRemoval();
     void AppendPathResults(const std::string& path, bool descendants, XmlNodeList& result);
     XmlNodeList EvaluateStep(const std::string& step);
@@ -391,6 +402,8 @@ class XmlDocument : public XmlElement, public XmlEventHandler {
 // Text output.
 std::string EscapeXmlAttribute(const std::string& text, bool utf8);
 std::string EscapeXmlText(const std::string& text, bool utf8);
+void AppendEscapedXmlAttribute(std::string& out, const std::string& text, bool utf8);
+void AppendEscapedXmlText(std::string& out, const std::string& text, bool utf8);
 // Copies one UTF-8 sequence at bytes to output, or writes a stray byte as "&#NNN;"; answers the
 // bytes consumed. bytes must be zero-terminated.
 size_t EscapeNonAsciiByte(std::string& output, const char* bytes);

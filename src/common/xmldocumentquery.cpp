@@ -156,24 +156,27 @@ bool XmlElement::MatchesTerm(const XmlAttribute& term) {
 
 XmlElement* XmlElement::SelectFirst(const std::string& path) {
     XmlNodeList found = EvaluatePath(path, false);
-    query_results_.swap(found);
-    query_cursor_ = 0;
-    query_tree_ = GetTopmostAncestor();
-    query_removals_ = query_tree_->removals_;
-    return query_results_.empty() ? nullptr : query_results_.front();
+    QueryState& query = Query();
+    query.results.swap(found);
+    query.cursor = 0;
+    query.tree = GetTopmostAncestor();
+    query.tree_removals = query.tree->Removals();
+    return query.results.empty() ? nullptr : query.results.front();
 }
 
 XmlElement* XmlElement::SelectNext() {
+    if (query_ == nullptr) return nullptr;
+    QueryState& query = *query_;
     // Nodes removed since the results were taken may be among them: such results are no longer used.
     const XmlElement* tree = GetTopmostAncestor();
-    if (tree != query_tree_ || tree->removals_ != query_removals_) DropQueryResults();
-    if (query_cursor_ >= query_results_.size()) return nullptr;
-    ++query_cursor_;
-    if (query_cursor_ == query_results_.size()) {
+    if (tree != query.tree || tree->Removals() != query.tree_removals) DropQueryResults();
+    if (query.cursor >= query.results.size()) return nullptr;
+    ++query.cursor;
+    if (query.cursor == query.results.size()) {
         DropQueryResults();
         return nullptr;
     }
-    return query_results_[query_cursor_];
+    return query.results[query.cursor];
 }
 
 std::string XmlElement::GetValueByPath(const std::string& path, const std::string& default_value) {
