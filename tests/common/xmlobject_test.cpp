@@ -507,3 +507,77 @@ TEST(XmlObjectText, SetXmlTextReplacesAndDetaches) {
 }
 
 }  // namespace
+
+// The parser passes over names, values and texts in runs and takes a plain attribute in one step;
+// each row leaves that path somewhere, and must come out as the byte-by-byte reading does.
+TEST(ParseXml, RunsKeepWhatTheBytesSay) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool filter;
+        // "ok " and the written tree, or "error " and the message.
+        const char* result;
+    };
+    const Case cases[] = {
+        {"blanks around the equals sign", "<a x = \"1\" y='2'/>", false, "ok <a x=\"1\" y=\"2\"/>\n"},
+        {"entities in values", "<a x=\"1&amp;2\" y=\"&#10;&lt;\"/>", false,
+         "ok <a x=\"1&amp;2\" y=\"&#10;&lt;\"/>\n"},
+        {"a bad name after a value of two lines", "<a x=\"one\ntwo\" 1y=\"3\"/>", false,
+         "error XML Parsing Error (line 2, position 9) Invalid attribute name: 1y<a x=\"one&#10;two\"/>\n"},
+        {"a value cut at a control byte",
+         "<a x=\"b\x01"
+         "c\" y=\"d\"/>",
+         false, "ok <a x=\"b\" y=\"d\"/>\n"},
+        {"filter names", "<a $v=\"1\" @n='2'/>", true, "ok <a $v=\"1\" @n=\"2\"/>\n"},
+        {"no blank between attributes", "<a x=\"1\"y=\"2\"/>", false, "ok <a x=\"1\" y=\"2\"/>\n"},
+        {"a value that runs to the end", "<a x=\"1", false,
+         "error XML Parsing Error (line 1, position 7) Missing end tag: a<a/>\n"},
+        {"a text between indentation", "<a>\n  text\n  <b x=\"1\"/>\n</a>", false,
+         "ok <a>&#10;  text  <b x=\"1\"/>\n</a>\n"},
+        {"a greater-than sign in content", "<a>x\n>y</a>", false, "ok <a>x&#10;&gt;y</a>\n"},
+        {"names that differ in case", "<a X=\"1\" x=\"2\"/>", false, "ok <a X=\"2\"/>\n"},
+        {"an end missing after lines of content", "<a>\n\n  abc\n  <b>\n</a>", false,
+         "error XML Parsing Error (line 5, position 2) Missing end tag: a<a>&#10;&#10;  abc  <b/>\n</a>\n"},
+        {"a quote missing after blanks", "<a x=\n 1/>", false,
+         "error XML Parsing Error (line 2, position 3) Single or double quote expected: 1 attribute: x tag "
+         "value: a\n\n\n<a/>\n"},
+    };
+    for (const Case& c : cases) {
+        XmlObject node;
+        std::string result;
+        try {
+            node.ParseXml(c.text, nullptr, c.filter, false);
+            result = "ok " + node.ToString();
+        } catch (const std::runtime_error& error) {
+            result = std::string("error ") + error.what();
+        }
+        EXPECT_EQ(result, c.result) << c.name;
+    }
+}
+
+// The writer copies eight bytes at a time where none needs an escape: escapes at the ends and inside
+// of such words.
+TEST(WriteXml, EscapesAtWordBoundaries) {
+    struct Case {
+        const char* value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"abcdefg<", "<a v=\"abcdefg&lt;\">abcdefg&lt;</a>\n"},
+        {"abcdefgh&ijklmnop\"", "<a v=\"abcdefgh&amp;ijklmnop&quot;\">abcdefgh&amp;ijklmnop\"</a>\n"},
+        {"\x09"
+         "1234567\n89abcdef\x0d"
+         "",
+         "<a v=\"&#09;1234567&#10;89abcdef&#13;\">&#09;1234567&#10;89abcdef&#13;</a>\n"},
+        {"plain value of 16", "<a v=\"plain value of 16\">plain value of 16</a>\n"},
+        {"12345678>", "<a v=\"12345678&gt;\">12345678&gt;</a>\n"},
+        {"'quoted'\"double\"", "<a v=\"'quoted'&quot;double&quot;\">'quoted'\"double\"</a>\n"},
+    };
+    for (const Case& c : cases) {
+        XmlObject node;
+        node.SetName("a");
+        node.SetAttribute("v", c.value);
+        node.AddText(c.value, 1);
+        EXPECT_EQ(node.ToString(), c.written) << c.value;
+    }
+}

@@ -291,3 +291,61 @@ TEST(XmlParserUnescape, WrittenTextReadsBack) {
 }
 
 }  // namespace
+
+// The parser passes over texts and names in runs and takes a plain attribute in one step; each row
+// leaves that path somewhere, and must come out as the byte-by-byte reading does.
+TEST(XmlParser, RunsKeepWhatTheBytesSay) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool strict;
+        // "ok " and the printed document, or "error ", the message, line and column.
+        const char* result;
+    };
+    const Case cases[] = {
+        {"a blank and the other quote in values", "<a x=\"1 2\" y='3\"4'/>", true,
+         "ok <a x=\"1 2\" y=\"3&quot;4\"/>\n"},
+        {"an entity and a bare ampersand, strict", "<a x=\"a&amp;b\" y=\"a&b\"/>", true,
+         "error Illegal XML character 1:20"},
+        {"an entity and a bare ampersand, lax", "<a x=\"a&amp;b\" y=\"a&b\"/>", false,
+         "ok <a x=\"a&amp;b\" y=\"a&amp;b\"/>\n"},
+        {"a less-than sign in a value", "<a x=\"a<b\"/>", true, "error Illegal XML character 1:8"},
+        {"a bad name after a value of two lines", "<a x=\"one\ntwo\" 1=\"2\"/>", true,
+         "error Illegal first character in element tagname or attribute name 2:10"},
+        {"tabs and returns in a value",
+         "<a\n x=\"\x09"
+         "1\x0d"
+         "\"/>",
+         true, "ok <a x=\"&#09;1&#13;\"/>\n"},
+        {"a text run with an entity", "<a>hello &amp; world\n  <b/></a>", true,
+         "ok <a>hello &amp; world&#10;  <b/>\n</a>\n"},
+        {"a control byte in a text",
+         "<a>ab\x01"
+         "c</a>",
+         true, "error Illegal XML character 1:6"},
+        {"name characters", "<abc.d-e:f x=\"1\"/>", true, "ok <abc.d-e:f x=\"1\"/>\n"},
+        {"a byte that is no name character",
+         "<ab\xa0"
+         "c/>",
+         true, "error Illegal character in element name or attribute name 1:4"},
+        {"a control byte in a lax value",
+         "<a x=\"a\x01"
+         "b\"/>",
+         false,
+         "ok <a x=\"a\x01"
+         "b\"/>\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> buffer(c.text, c.text + std::string(c.text).size() + 1);
+        XmlDocument document;
+        std::string result;
+        try {
+            document.ParseBuffer(buffer.data(), c.strict, false);
+            result = "ok " + document.ToString();
+        } catch (const xml::XmlParsingError& error) {
+            result = std::string("error ") + error.what() + " " + std::to_string(error.GetLine()) + ":" +
+                     std::to_string(error.GetColumn());
+        }
+        EXPECT_EQ(result, c.result) << c.name;
+    }
+}
