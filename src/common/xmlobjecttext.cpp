@@ -546,7 +546,8 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                     const char* const name = p;
                     if ((RunClass(*name) & kEndsAttributeName) == 0 && *name != '/') {
                         const char* const equals_sign = SkipRun(name + 1, kEndsAttributeName);
-                        const char opening = equals_sign[1];
+                        // A text cut after the name ends at its terminator: read no further.
+                        const char opening = *equals_sign == '=' ? equals_sign[1] : '\0';
                         if (*equals_sign == '=' && (opening == '"' || opening == '\'') &&
                             (filter || !IsBadNameStart(static_cast<unsigned char>(*name)))) {
                             const char* const value_start = equals_sign + 2;
