@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -361,6 +362,17 @@ void RegisterAll() {
             ->Unit(benchmark::kMillisecond);
     }
 }
+
+// glibc moves its mmap threshold up to the size of the largest mapped block freed so far (32 MB at
+// most), so each benchmark would find the heap as the ones before it left it: a big output string
+// grows in place after one benchmark and on fresh pages after another. Freeing one block of the
+// largest size first starts every benchmark on the heap of a process that has run for a while.
+bool SettleHeap() {
+    void* volatile block = std::malloc(size_t{32} << 20);
+    std::free(block);
+    return true;
+}
+const bool kHeapSettled = SettleHeap();
 
 const bool kRegistered = (RegisterAll(), true);
 
