@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <streambuf>
 #include <typeinfo>
 #include <vector>
 
 #include "common/atomicfile.h"
 #include "common/log.h"
 #include "common/scramblekey.h"
+#include "common/textbuffer.h"
 #include "common/windows/files.h"
 
 namespace {
@@ -25,6 +27,156 @@ const char kSourceFile[] = "src/common/xmldocument";
 }
 
 }  // namespace
+
+namespace {
+
+// The entity each byte is written as, or null for a byte written as it is (or, with UTF-8 output,
+// checked as part of a sequence when it is 80h or above).
+struct EntityTable {
+    const char* attribute[256];
+    const char* text[256];
+    constexpr EntityTable() : attribute(), text() {
+        Both('<', "&lt;");
+        Both('>', "&gt;");
+        Both('&', "&amp;");
+        Both('\n', "&#10;");
+        Both('\r', "&#13;");
+        Both('\t', "&#09;");
+        Both('`', "&#96;");
+        attribute[static_cast<unsigned char>('\'')] = "&apos;";
+        attribute[static_cast<unsigned char>('"')] = "&quot;";
+    }
+    constexpr void Both(char c, const char* entity) {
+        attribute[static_cast<unsigned char>(c)] = text[static_cast<unsigned char>(c)] = entity;
+    }
+};
+constexpr EntityTable kEntities;
+
+// No byte becomes more than this many: the longest entity, a stray byte's "&#NNN;", and a UTF-8
+// sequence of n bytes stays n bytes.
+constexpr size_t kLongestEscape = 6;
+
+// The length of the UTF-8 sequence that starts at bytes when it is whole, else 0. bytes must be
+// zero-terminated: the zero is no continuation byte, so the test stops there.
+size_t Utf8SequenceLength(const char* bytes) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[0]);
+    size_t ones = 0;
+    while (ones < 8 && (lead & (0x80u >> ones)) != 0) ++ones;
+    if (ones < 2 || ones > 6) return 0;
+    size_t i = 1;
+    while (i < ones && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
+    return i == ones ? ones : 0;
+}
+
+// Writes the byte at in (80h or above) at out, as the whole UTF-8 sequence it starts or as
+// "&#NNN;"; answers the input bytes taken and moves out past what it wrote.
+size_t PutNonAsciiByte(char*& out, const char* in) {
+    const size_t sequence = Utf8SequenceLength(in);
+    if (sequence > 0) {
+        std::memcpy(out, in, sequence);
+        out += sequence;
+        return sequence;
+    }
+    const unsigned lead = static_cast<unsigned char>(in[0]);
+    out[0] = '&';
+    out[1] = '#';
+    out[2] = static_cast<char>('0' + lead / 100);
+    out[3] = static_cast<char>('0' + lead / 10 % 10);
+    out[4] = static_cast<char>('0' + lead % 10);
+    out[5] = ';';
+    out += 6;
+    return 1;
+}
+
+// Escapes the bytes from in up to end into out, which has room for kLongestEscape bytes per byte,
+// and moves out past them. A UTF-8 sequence that starts before end is taken whole: answers where
+// the input stopped, which may lie past end within the zero-terminated text.
+const char* EscapeBytes(char*& out, const char* in, const char* end, bool utf8, const char* const* entities) {
+    while (in < end) {
+        const char* const run = in;
+        while (in < end && entities[static_cast<unsigned char>(*in)] == nullptr &&
+               (static_cast<unsigned char>(*in) < 0x80 || !utf8))
+            ++in;
+        std::memcpy(out, run, static_cast<size_t>(in - run));
+        out += in - run;
+        if (in == end) break;
+        if (const char* const entity = entities[static_cast<unsigned char>(*in)]) {
+            const size_t length = std::strlen(entity);
+            std::memcpy(out, entity, length);
+            out += length;
+            ++in;
+        } else {
+            in += PutNonAsciiByte(out, in);
+        }
+    }
+    return in;
+}
+
+// Appends the escaped text to the buffer, in slices that fit a step of it.
+void PutEscaped(TextBuffer& buffer, const std::string& text, bool utf8, const char* const* entities) {
+    constexpr size_t kSlice = TextBuffer::kLargestStep / kLongestEscape - 1;
+    const char* in = text.c_str();
+    const char* const end = in + text.size();
+    while (in < end) {
+        const char* const slice_end = in + std::min(kSlice, static_cast<size_t>(end - in));
+        // Room for a sequence begun at the slice's last byte as well.
+        char* const start = buffer.Room((kSlice + 1) * kLongestEscape);
+        char* out = start;
+        in = EscapeBytes(out, in, slice_end, utf8, entities);
+        buffer.Advance(static_cast<size_t>(out - start));
+    }
+}
+
+// Appends the escaped text to out.
+void AppendEscaped(std::string& out, const std::string& text, bool utf8, const char* const* entities) {
+    const size_t before = out.size();
+    out.resize(before + (text.size() + 1) * kLongestEscape);
+    char* const start = &out[before];
+    char* end = start;
+    EscapeBytes(end, text.c_str(), text.c_str() + text.size(), utf8, entities);
+    out.resize(before + static_cast<size_t>(end - start));
+}
+
+std::string Escape(const std::string& text, bool utf8, const char* const* entities) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    AppendEscaped(out, text, utf8, entities);
+    return out;
+}
+
+// A stream buffer that appends what is written to a string, so that a text printed through a
+// stream is built in place.
+class StringAppendBuffer : public std::streambuf {
+  public:
+    explicit StringAppendBuffer(std::string& text) : text_(text) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) text_.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize n) override {
+        text_.append(bytes, static_cast<size_t>(n));
+        return n;
+    }
+
+  private:
+    std::string& text_;
+};
+
+}  // namespace
+
+size_t EscapeNonAsciiByte(std::string& output, const char* bytes) {
+    if (static_cast<unsigned char>(bytes[0]) < 0x80) {
+        output += bytes[0];
+        return 1;
+    }
+    char escaped[kLongestEscape];
+    char* out = escaped;
+    const size_t taken = PutNonAsciiByte(out, bytes);
+    output.append(escaped, static_cast<size_t>(out - escaped));
+    return taken;
+}
 
 namespace xml {
 
@@ -71,9 +223,11 @@ void XmlObject::PrintIndent(std::ostream& out) const {
 }
 
 std::string XmlObject::ToString() const {
-    std::ostringstream out;
+    std::string text;
+    StringAppendBuffer buffer(text);
+    std::ostream out(&buffer);
     Print(out);
-    return out.str();
+    return text;
 }
 
 std::ostream& operator<<(std::ostream& out, const XmlObject& node) {
@@ -422,66 +576,67 @@ bool XmlElement::RemoveNode(const XmlElement* node) {
 void XmlElement::Print(std::ostream& out) const { PrintElement(out); }
 
 void XmlElement::PrintElement(std::ostream& out) const {
-    std::string text;
-    AppendElementText(text, out, GetDepth(), PrintsUtf8());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    TextBuffer text(out);
+    WriteElementText(text, out, GetDepth(), PrintsUtf8());
+    text.Flush();
 }
 
-// The text Print writes, built in a string and handed to the stream in large pieces. Plain
+// The text Print writes, built in the buffer and handed to the stream in large pieces. Plain
 // elements below are written here with the depth and UTF-8 flag handed down; any other node prints
 // itself.
-void XmlElement::AppendElementText(std::string& text, std::ostream& out, int depth, bool utf8) const {
+void XmlElement::WriteElementText(TextBuffer& text, std::ostream& out, int depth, bool utf8) const {
     // The first child follows its parent's text on the same line.
     const bool follows_text = parent_ != nullptr && !parent_->GetText().empty() &&
                               parent_->ChildCount() > 0 && *parent_->ChildrenBegin() == this;
-    if (!follows_text) text.append(2 * static_cast<size_t>(depth), ' ');
+    if (!follows_text) text.PutBlanks(2 * static_cast<size_t>(depth));
     if (!name_.empty()) {
-        text += '<';
-        text += name_;
+        text.Put('<');
+        text.Put(name_);
         for (const XmlAttribute& attribute : attributes_) {
             const XmlTagObject* owner = attribute.GetOwner();
             const bool attribute_utf8 = owner == this ? utf8 : owner != nullptr && owner->PrintsUtf8();
-            text += ' ';
-            text += attribute.GetName();
-            text += "=\"";
-            AppendEscapedXmlAttribute(text, attribute.GetValue(), attribute_utf8);
-            text += '"';
+            text.Put(' ');
+            text.Put(attribute.GetName());
+            text.Put("=\"", 2);
+            PutEscaped(text, attribute.GetValue(), attribute_utf8, kEntities.attribute);
+            text.Put('"');
         }
         if (text_.empty() && children_.empty()) {
-            text += "/>\n";
+            text.Put("/>\n", 3);
             return;
         }
-        text += '>';
+        text.Put('>');
     }
     if (!text_.empty()) {
-        AppendEscapedXmlText(text, text_, utf8);
+        PutEscaped(text, text_, utf8, kEntities.text);
     } else if (!name_.empty() && !children_.empty()) {
-        text += '\n';
+        text.Put('\n');
     }
-    for (const XmlObject* child : children_) {
+    const size_t count = children_.size();
+    for (size_t i = 0; i < count; ++i) {
+        // The children and their attribute lists lie apart in memory: ask for the next ones early.
+        if (i + 2 < count) __builtin_prefetch(children_[i + 2]);
+        if (i + 1 < count && typeid(*children_[i + 1]) == typeid(XmlElement))
+            __builtin_prefetch(static_cast<const XmlElement*>(children_[i + 1])->attributes_.data());
+        const XmlObject* const child = children_[i];
         if (typeid(*child) == typeid(XmlElement)) {
             const XmlElement& element = static_cast<const XmlElement&>(*child);
             if (element.parent_ == this)
-                element.AppendElementText(text, out, depth + 1, utf8);
+                element.WriteElementText(text, out, depth + 1, utf8);
             else
-                element.AppendElementText(text, out, element.GetDepth(), element.PrintsUtf8());
+                element.WriteElementText(text, out, element.GetDepth(), element.PrintsUtf8());
         } else {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            text.clear();
+            text.Flush();
             child->Print(out);
-        }
-        if (text.size() >= 64 * 1024) {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            text.clear();
         }
     }
     if (!name_.empty()) {
-        if (!children_.empty()) text.append(2 * static_cast<size_t>(depth), ' ');
-        text += "</";
-        text += name_;
-        text += '>';
+        if (!children_.empty()) text.PutBlanks(2 * static_cast<size_t>(depth));
+        text.Put("</", 2);
+        text.Put(name_);
+        text.Put('>');
     }
-    text += '\n';
+    text.Put('\n');
 }
 
 void XmlElement::ParseText(const std::string& text, bool strict, bool flat) {
@@ -668,85 +823,6 @@ void XmlDocument::SaveAs(const char* file_name, bool scramble) {
 
 // -------------------------------------------------------------------------------------------------
 // Escaping, scrambling
-
-namespace {
-
-// The entity each byte is written as, or null for a byte written as it is (or, with UTF-8 output,
-// checked as part of a sequence when it is 80h or above).
-struct EntityTable {
-    const char* attribute[256];
-    const char* text[256];
-    constexpr EntityTable() : attribute(), text() {
-        Both('<', "&lt;");
-        Both('>', "&gt;");
-        Both('&', "&amp;");
-        Both('\n', "&#10;");
-        Both('\r', "&#13;");
-        Both('\t', "&#09;");
-        Both('`', "&#96;");
-        attribute[static_cast<unsigned char>('\'')] = "&apos;";
-        attribute[static_cast<unsigned char>('"')] = "&quot;";
-    }
-    constexpr void Both(char c, const char* entity) {
-        attribute[static_cast<unsigned char>(c)] = text[static_cast<unsigned char>(c)] = entity;
-    }
-};
-constexpr EntityTable kEntities;
-
-// Appends the escaped text to out; runs of bytes written as they are go in one piece.
-void AppendEscaped(std::string& out, const std::string& text, bool utf8, const char* const* entities) {
-    const char* bytes = text.c_str();
-    const size_t size = text.size();
-    size_t run = 0;
-    size_t i = 0;
-    while (i < size) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        const char* replacement = entities[c];
-        if (replacement == nullptr && (c < 0x80 || !utf8)) {
-            ++i;
-            continue;
-        }
-        out.append(bytes + run, i - run);
-        if (replacement != nullptr) {
-            out += replacement;
-            ++i;
-        } else {
-            i += EscapeNonAsciiByte(out, bytes + i);
-        }
-        run = i;
-    }
-    out.append(bytes + run, size - run);
-}
-
-std::string Escape(const std::string& text, bool utf8, const char* const* entities) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    AppendEscaped(out, text, utf8, entities);
-    return out;
-}
-
-}  // namespace
-
-size_t EscapeNonAsciiByte(std::string& output, const char* bytes) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[0]);
-    if (lead < 0x80) {
-        output += static_cast<char>(lead);
-        return 1;
-    }
-    size_t ones = 0;
-    while (ones < 8 && (lead & (0x80u >> ones)) != 0) ++ones;
-    if (ones >= 2 && ones <= 6) {
-        size_t i = 1;
-        // The zero that ends the text is no continuation byte, so the test stops there.
-        while (i < ones && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
-        if (i == ones) {
-            output.append(bytes, ones);
-            return ones;
-        }
-    }
-    output += FormatString("&#%03d;", lead);
-    return 1;
-}
 
 std::string EscapeXmlAttribute(const std::string& text, bool utf8) {
     return Escape(text, utf8, kEntities.attribute);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+class TextBuffer;
+
 namespace xml {
 
 class XmlAttribute;
@@ -204,7 +206,7 @@ class XmlElement : public XmlTagObject {
     // Appends a node the element now owns.
     void AdoptChild(XmlObject* child);
     void PrintElement(std::ostream& out) const;
-    void AppendElementText(std::string& text, std::ostream& out, int depth, bool utf8) const;
+    void WriteElementText(TextBuffer& text, std::ostream& out, int depth, bool utf8) const;
 
     std::string text_;
     ChildList children_;

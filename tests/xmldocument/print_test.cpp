@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "common/xmldocument.h"
@@ -120,6 +121,57 @@ TEST(XmlPrint, DeclarationAndProlog) {
     XmlElement holder("h", "");
     holder.AppendClone(reordered);
     EXPECT_EQ(holder.ToString(), "<h>\n  <r/>\n</h>\n") << "a document inside a tree prints as its element";
+}
+
+// The writer escapes long values in slices and hands its text on in pieces: a sequence, an entity or
+// a stray byte at a slice's end, and a document many pieces long, come out as the whole-value
+// escaping and the one-element shapes give them.
+TEST(XmlPrint, LongValuesAndDocumentsAcrossTheWritersPieces) {
+    struct Case {
+        const char* name;
+        std::string piece;
+    } const cases[] = {
+        {"two-byte sequence", "\xC3\xA9"},
+        {"four-byte sequence", "\xF0\x9F\x98\x80"},
+        {"entity", "&"},
+        {"quote", "\""},
+        {"stray lead byte", "\xE9"},
+        {"cut sequence", "\xE2\x82"},
+    };
+    for (const Case& c : cases) {
+        // Every position around the first slice ends (5460 bytes) and around the third.
+        for (size_t at : {5455u, 5456u, 5457u, 5458u, 5459u, 5460u, 5461u, 16380u, 16381u, 16382u}) {
+            std::string value(at, 'x');
+            value += c.piece;
+            value += std::string(40, 'y');
+            XmlDocument document;
+            document.SetName("v");
+            document.SetDeclarationAttribute("encoding", "UTF-8");
+            document.SetAttribute("a", value);
+            document.SetText(value);
+            const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<v a=\"" +
+                                         EscapeXmlAttribute(value, true) + "\">" +
+                                         EscapeXmlText(value, true) + "</v>\n";
+            EXPECT_EQ(document.ToString(), expected) << c.name << " at " << at;
+        }
+    }
+
+    XmlElement root("root", "");
+    std::string expected = "<root>\n";
+    for (int i = 0; i < 6000; ++i) {
+        XmlElement* entry = root.AppendCopy(XmlElement("entry", "t<" + std::to_string(i)));
+        entry->SetAttribute("n", std::to_string(i));
+        expected += "  <entry n=\"" + std::to_string(i) + "\">t&lt;" + std::to_string(i) + "</entry>\n";
+        if (i == 3000) {
+            root.AppendClone(XmlComment("half"));
+            expected += "  <!--half-->\n";
+        }
+    }
+    expected += "</root>\n";
+    EXPECT_EQ(root.ToString(), expected);
+    std::ostringstream out;
+    root.Print(out);
+    EXPECT_EQ(out.str(), expected);
 }
 
 }  // namespace
