@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/textbuffer.h"
 #include "common/xmlobject.h"
 
 namespace {
@@ -52,15 +53,12 @@ constexpr size_t kLongestEscape = 6;
 
 }  // namespace
 
-// Builds the text in a buffer of its own that it writes into directly, and hands it on in large
-// pieces, to the text or to the stream.
+// Writes a node's text into a buffer of its own, which hands it on in large pieces to the text or
+// the stream.
 class XmlTextWriter {
   public:
-    explicit XmlTextWriter(std::string& text, std::ostream* stream = nullptr)
-        : text_(text), stream_(stream), buffer_(new char[kBufferSize]) {}
-    ~XmlTextWriter() { Flush(); }
-    XmlTextWriter(const XmlTextWriter&) = delete;
-    XmlTextWriter& operator=(const XmlTextWriter&) = delete;
+    explicit XmlTextWriter(std::string& text) : buffer_(text) {}
+    explicit XmlTextWriter(std::ostream& stream) : buffer_(stream) {}
 
     void Write(XmlObject& node) {
         if (node.parent_ == nullptr && node.prolog_ != nullptr && !node.prolog_->declaration.empty()) {
@@ -112,51 +110,13 @@ class XmlTextWriter {
     }
 
     // Hands on what the buffer holds.
-    void Flush() {
-        if (used_ == 0) return;
-        if (stream_ != nullptr)
-            stream_->write(buffer_.get(), static_cast<std::streamsize>(used_));
-        else
-            text_.append(buffer_.get(), used_);
-        used_ = 0;
-    }
+    void Flush() { buffer_.Flush(); }
 
   private:
-    static constexpr size_t kBufferSize = 64 * 1024;
-    // The most that one step asks room for; longer pieces are written in slices.
-    static constexpr size_t kLargestStep = kBufferSize / 2;
-
-    // Room for n more bytes at the write position, n at most kLargestStep.
-    char* Room(size_t n) {
-        if (kBufferSize - used_ < n) Flush();
-        return buffer_.get() + used_;
-    }
-
-    void Put(char c) { *Room(1) = c, ++used_; }
-
-    void Put(const char* bytes, size_t n) {
-        while (n > kLargestStep) {
-            Put(bytes, kLargestStep);
-            bytes += kLargestStep;
-            n -= kLargestStep;
-        }
-        std::memcpy(Room(n), bytes, n);
-        used_ += n;
-    }
-
-    void Put(const std::string& bytes) { Put(bytes.data(), bytes.size()); }
-
-    void Indent(uint32_t depth) {
-        size_t n = 2 * static_cast<size_t>(depth);
-        while (n > 0) {
-            const size_t step = std::min(n, kLargestStep - 8);
-            // Whole words of blanks; the room past the indentation is overwritten later.
-            char* const out = Room(step + 8);
-            for (size_t i = 0; i < step; i += 8) std::memcpy(out + i, "        ", 8);
-            used_ += step;
-            n -= step;
-        }
-    }
+    void Put(char c) { buffer_.Put(c); }
+    void Put(const char* bytes, size_t n) { buffer_.Put(bytes, n); }
+    void Put(const std::string& bytes) { buffer_.Put(bytes); }
+    void Indent(uint32_t depth) { buffer_.PutBlanks(2 * static_cast<size_t>(depth)); }
 
     void WriteAttribute(const XmlAttribute& attribute) {
         const std::string& name = attribute.GetName();
@@ -168,13 +128,13 @@ class XmlTextWriter {
     }
 
     void PutEscaped(const std::string& value, const Escape* table) {
-        constexpr size_t kSlice = kLargestStep / kLongestEscape;
+        constexpr size_t kSlice = TextBuffer::kLargestStep / kLongestEscape;
         for (size_t offset = 0; offset < value.size(); offset += kSlice)
             PutEscaped(value.data() + offset, std::min(kSlice, value.size() - offset), table);
     }
 
     void PutEscaped(const char* in, size_t size, const Escape* table) {
-        char* out = Room(size * kLongestEscape);
+        char* out = buffer_.Room(size * kLongestEscape);
         char* const start = out;
         size_t i = 0;
         // Eight bytes at a time while none of them can need an escape.
@@ -189,7 +149,7 @@ class XmlTextWriter {
             for (size_t k = i; k < i + 8; ++k) out = PutByte(out, in[k], table);
         }
         for (; i < size; ++i) out = PutByte(out, in[i], table);
-        used_ += static_cast<size_t>(out - start);
+        buffer_.Advance(static_cast<size_t>(out - start));
     }
 
     static char* PutByte(char* out, char c, const Escape* table) {
@@ -212,11 +172,7 @@ class XmlTextWriter {
                 has_zero(bytes ^ (kOnes * '>')) | has_zero(bytes ^ (kOnes * '"'))) != 0;
     }
 
-    std::string& text_;
-    std::ostream* stream_;
-    std::unique_ptr<char[]> buffer_;
-    // The bytes of buffer_ not yet handed on.
-    size_t used_ = 0;
+    TextBuffer buffer_;
 };
 
 void XmlObject::PutVersionFirst() const {
@@ -240,21 +196,18 @@ void XmlObject::PutVersionFirst() const {
 }
 
 std::ostream& WriteXml(std::ostream& out, XmlObject& node) {
-    std::string unused;
-    {
-        XmlTextWriter writer(unused, &out);
-        writer.Write(node);
-    }
+    XmlTextWriter writer(out);
+    writer.Write(node);
+    writer.Flush();
     out.flush();
     return out;
 }
 
 std::string XmlObject::ToString() const {
     std::string text;
-    {
-        XmlTextWriter writer(text);
-        writer.Write(const_cast<XmlObject&>(*this));
-    }
+    XmlTextWriter writer(text);
+    writer.Write(const_cast<XmlObject&>(*this));
+    writer.Flush();
     return text;
 }
 
