@@ -86,6 +86,15 @@ class XmlAttribute {
     std::string GetPrefix() const;
     std::string GetNamespaceUri() const;
 
+    // Built straight from the bytes of a parsed text; only the document's parser holds the key.
+    class ParsedKey {
+        ParsedKey() {}
+        friend class XmlDocument;
+    };
+    XmlAttribute(ParsedKey, const char* name, size_t name_length, const char* value, size_t value_length,
+                 XmlTagObject* owner)
+        : name_(name, name_length), value_(value, value_length), owner_(owner) {}
+
   private:
     std::string name_;
     std::string value_;
@@ -386,8 +395,18 @@ class XmlDocument : public XmlElement, public XmlEventHandler {
     void SaveAs(const char* file_name, bool scramble);
 
   private:
+    class TreeBuilder;
+
     void CopyDocumentPart(const XmlDocument& other);
     void DestroyProlog();
+    // The tree's side of the parser's events.
+    void AddParsedNode(XmlObject* node);
+    void AddParsedInstruction(const std::string& target);
+    void StartParsedElement(const char* name, size_t length);
+    // entities: whether the value may hold an ampersand.
+    void AddParsedAttribute(const char* name, size_t name_length, const char* value, size_t value_length,
+                            bool entities);
+    void AddParsedText(const char* text, size_t length);
 
     std::string file_name_;
     // Printing puts "version" first in place, so the declaration's order changes even when printed.

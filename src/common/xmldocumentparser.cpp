@@ -1,5 +1,7 @@
 // The in-place event parser of the xml:: model and the document's handling of its events.
 #include <cstring>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "common/xmldocument.h"
@@ -106,9 +108,62 @@ class TemporaryTerminator {
     char saved_;
 };
 
+// Hands each event to the state's handler, its text ended by a zero in the buffer for the length of
+// the call.
+class HandlerSink {
+  public:
+    explicit HandlerSink(xml::XmlEventHandler* handler) : handler_(handler) {}
+
+    void XmlDeclaration(xml::XmlParserState& s) {
+        if (handler_ != nullptr) handler_->OnXmlDeclaration(s);
+    }
+    void DocumentStart(xml::XmlParserState& s) {
+        if (handler_ != nullptr) handler_->OnDocumentStart(s);
+    }
+    void DocumentEnd(xml::XmlParserState& s) {
+        if (handler_ != nullptr) handler_->OnDocumentEnd(s);
+    }
+    void ProcessingInstruction(xml::XmlParserState& s, char* target, char* end) {
+        if (handler_ == nullptr) return;
+        TemporaryTerminator terminator(end);
+        handler_->OnProcessingInstruction(s, target);
+    }
+    void Comment(xml::XmlParserState& s, char* text, char* end) {
+        if (handler_ == nullptr) return;
+        TemporaryTerminator terminator(end);
+        handler_->OnComment(s, text);
+    }
+    void CData(xml::XmlParserState& s, char* text, char* end) {
+        if (handler_ == nullptr) return;
+        TemporaryTerminator terminator(end);
+        handler_->OnCData(s, text);
+    }
+    void Text(xml::XmlParserState& s, char* text, char* end) {
+        if (handler_ == nullptr) return;
+        TemporaryTerminator terminator(end);
+        handler_->OnText(s, text);
+    }
+    void StartElement(xml::XmlParserState& s, const std::string& name) {
+        if (handler_ != nullptr) handler_->OnStartElement(s, name.c_str());
+    }
+    void EndElement(xml::XmlParserState& s, const std::string& name) {
+        if (handler_ != nullptr) handler_->OnEndElement(s, name.c_str());
+    }
+    void Attribute(xml::XmlParserState& s, char* name, char* name_end, char* value, char* value_end, bool) {
+        if (handler_ == nullptr) return;
+        TemporaryTerminator end_of_name(name_end);
+        TemporaryTerminator end_of_value(value_end);
+        handler_->OnAttribute(s, name, value);
+    }
+
+  private:
+    xml::XmlEventHandler* const handler_;
+};
+
+template <typename Sink>
 class Parser {
   public:
-    Parser(xml::XmlParserState& state, bool flat) : s_(state), handler_(state.handler), flat_(flat) {}
+    Parser(xml::XmlParserState& state, Sink& sink, bool flat) : s_(state), sink_(sink), flat_(flat) {}
 
     void Run() {
         while (*s_.cursor != '\0' && s_.root_end == nullptr) ParseMarkup();
@@ -159,10 +214,7 @@ class Parser {
         if (s_.text_start == nullptr) return;
         char* const start = s_.text_start;
         s_.text_start = nullptr;
-        if (handler_ != nullptr) {
-            TemporaryTerminator end(s_.cursor);
-            handler_->OnText(s_, start);
-        }
+        sink_.Text(s_, start, s_.cursor);
     }
 
     // Passes over the inside of a comment or CDATA section up to the next character that may begin
@@ -189,10 +241,7 @@ class Parser {
             if (s_.comment_depth == 0 && s_.comment_start != nullptr) {
                 char* const start = s_.comment_start;
                 s_.comment_start = nullptr;
-                if (handler_ != nullptr) {
-                    TemporaryTerminator end(s_.cursor);
-                    handler_->OnComment(s_, start);
-                }
+                sink_.Comment(s_, start, s_.cursor);
             }
             Advance(3);
             return;
@@ -205,10 +254,7 @@ class Parser {
             return;
         }
         if (s_.in_cdata && StartsWith(at, "]]>")) {
-            if (s_.cdata_start != nullptr && handler_ != nullptr) {
-                TemporaryTerminator end(s_.cursor);
-                handler_->OnCData(s_, s_.cdata_start);
-            }
+            if (s_.cdata_start != nullptr) sink_.CData(s_, s_.cdata_start, s_.cursor);
             Advance(3);
             s_.cdata_start = nullptr;
             s_.in_cdata = false;
@@ -257,7 +303,7 @@ class Parser {
             kind == TagKind::kInstruction && name_length == 3 && std::memcmp(name, "xml", 3) == 0;
         if (!declaration && s_.document_start == nullptr) {
             s_.document_start = tag_start;
-            if (handler_ != nullptr) handler_->OnDocumentStart(s_);
+            sink_.DocumentStart(s_);
         }
         if (kind == TagKind::kEnd && *s_.cursor != '>') Fail("Missing right bracket character ('>')");
 
@@ -265,15 +311,12 @@ class Parser {
             if (s_.declaration_seen) Fail("Multiple XML declarations");
             if (s_.document_start != nullptr) Fail("XML declaration not at the beginning of document");
             s_.declaration_seen = true;
-            if (handler_ != nullptr) handler_->OnXmlDeclaration(s_);
+            sink_.XmlDeclaration(s_);
         } else if (kind == TagKind::kInstruction) {
-            if (handler_ != nullptr) {
-                TemporaryTerminator end(name_end);
-                handler_->OnProcessingInstruction(s_, name);
-            }
+            sink_.ProcessingInstruction(s_, name, name_end);
         } else if (kind == TagKind::kStart) {
             s_.name_stack.emplace_back(name, name_length);
-            if (handler_ != nullptr) handler_->OnStartElement(s_, s_.name_stack.back().c_str());
+            sink_.StartElement(s_, s_.name_stack.back());
         } else {
             if (s_.name_stack.empty() || s_.name_stack.back().size() != name_length ||
                 std::memcmp(s_.name_stack.back().data(), name, name_length) != 0) {
@@ -296,11 +339,11 @@ class Parser {
     }
 
     void EndElement() {
-        if (handler_ != nullptr) handler_->OnEndElement(s_, s_.name_stack.back().c_str());
+        sink_.EndElement(s_, s_.name_stack.back());
         s_.name_stack.pop_back();
         if (s_.name_stack.empty()) {
             s_.root_end = s_.cursor;
-            if (handler_ != nullptr) handler_->OnDocumentEnd(s_);
+            sink_.DocumentEnd(s_);
         }
     }
 
@@ -347,11 +390,7 @@ class Parser {
                 }
             } else if (c == quote) {
                 if (s_.strict) CheckAttributeName(name_start, name_end);
-                if (handler_ != nullptr) {
-                    TemporaryTerminator end_of_name(name_end);
-                    TemporaryTerminator end_of_value(s_.cursor);
-                    handler_->OnAttribute(s_, name_start, value_start);
-                }
+                sink_.Attribute(s_, name_start, name_end, value_start, s_.cursor, true);
                 name_start = name_end = value_start = nullptr;
                 equals = false;
                 quote = '\0';
@@ -376,10 +415,12 @@ class Parser {
         const char quote = name_end[1];
         char* const value = name_end + 2;
         char* end = value;
+        bool entities = false;
         for (;;) {
             while (kPlain.value[static_cast<unsigned char>(*end)]) ++end;
             const char c = *end;
             if (c == quote) break;
+            entities |= c == '&';
             if (c == '"' || c == '\'' || (!s_.strict && c != '\0' && c != '\n')) {
                 ++end;
                 continue;
@@ -396,17 +437,13 @@ class Parser {
         }
         Skip(static_cast<size_t>(end - s_.cursor));
         if (s_.strict) CheckAttributeName(name, name_end);
-        if (handler_ != nullptr) {
-            TemporaryTerminator end_of_name(name_end);
-            TemporaryTerminator end_of_value(end);
-            handler_->OnAttribute(s_, name, value);
-        }
+        sink_.Attribute(s_, name, name_end, value, end, entities);
         Advance(1);
         return true;
     }
 
     xml::XmlParserState& s_;
-    xml::XmlEventHandler* const handler_;
+    Sink& sink_;
     const bool flat_;
 };
 
@@ -486,7 +523,13 @@ std::string Unescape(const char* text, size_t size) {
     return out;
 }
 
-std::string Unescape(const char* text) { return Unescape(text, std::strlen(text)); }
+bool SameText(const std::string& known, const char* text, size_t length) {
+    if (known.size() != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (known[i] != text[i]) return false;
+    }
+    return true;
+}
 
 std::string CurrentLineText(const xml::XmlParserState& state) {
     if (state.line_start == nullptr || state.column <= 0) return std::string();
@@ -495,7 +538,10 @@ std::string CurrentLineText(const xml::XmlParserState& state) {
 
 }  // namespace
 
-void ParseXmlBuffer(xml::XmlParserState& state, char* text, bool strict, bool flat) {
+namespace {
+
+template <typename Sink>
+void RunParser(xml::XmlParserState& state, Sink& sink, char* text, bool strict, bool flat) {
     state.strict = strict;
     state.buffer_start = state.cursor = state.line_start = text;
     state.document_start = state.root_end = state.comment_start = state.cdata_start = state.text_start =
@@ -507,10 +553,17 @@ void ParseXmlBuffer(xml::XmlParserState& state, char* text, bool strict, bool fl
     state.name_stack.clear();
     if (text == nullptr) return;
     try {
-        Parser(state, flat).Run();
+        Parser<Sink>(state, sink, flat).Run();
     } catch (const ParseFailure& failure) {
         if (state.handler != nullptr) state.handler->OnError(state, failure.message);
     }
+}
+
+}  // namespace
+
+void ParseXmlBuffer(xml::XmlParserState& state, char* text, bool strict, bool flat) {
+    HandlerSink sink(state.handler);
+    RunParser(state, sink, text, strict, flat);
 }
 
 std::string UnescapeXml(const std::string& text) { return Unescape(text.data(), text.size()); }
@@ -547,6 +600,42 @@ XmlParsingError::XmlParsingError(const std::string& message, const XmlDocument& 
       file_name_(document.GetFileName()),
       line_text_(CurrentLineText(document.GetParserState())) {}
 
+// Takes the parser's events into the document's tree straight, with the lengths the parser knows:
+// no virtual call, no terminator written into the buffer, no length counted again.
+class XmlDocument::TreeBuilder {
+  public:
+    explicit TreeBuilder(XmlDocument& document) : document_(document) {}
+
+    void XmlDeclaration(XmlParserState& s) { document_.XmlDocument::OnXmlDeclaration(s); }
+    void DocumentStart(XmlParserState& s) { document_.XmlDocument::OnDocumentStart(s); }
+    void DocumentEnd(XmlParserState& s) { document_.XmlDocument::OnDocumentEnd(s); }
+    void ProcessingInstruction(XmlParserState&, char* target, char* end) {
+        document_.AddParsedInstruction(std::string(target, end));
+    }
+    void Comment(XmlParserState&, char* text, char* end) {
+        document_.AddParsedNode(new XmlComment(std::string(text, end)));
+    }
+    void CData(XmlParserState&, char* text, char* end) {
+        document_.AddParsedNode(new XmlCDATA(std::string(text, end)));
+    }
+    void Text(XmlParserState&, char* text, char* end) {
+        document_.AddParsedText(text, static_cast<size_t>(end - text));
+    }
+    void StartElement(XmlParserState&, const std::string& name) {
+        document_.StartParsedElement(name.data(), name.size());
+    }
+    void EndElement(XmlParserState& s, const std::string& name) {
+        document_.XmlDocument::OnEndElement(s, name.c_str());
+    }
+    void Attribute(XmlParserState&, char* name, char* name_end, char* value, char* value_end, bool entities) {
+        document_.AddParsedAttribute(name, static_cast<size_t>(name_end - name), value,
+                                     static_cast<size_t>(value_end - value), entities);
+    }
+
+  private:
+    XmlDocument& document_;
+};
+
 void XmlDocument::ParseText(const std::string& text, bool strict, bool flat) {
     std::vector<char> buffer(text.begin(), text.end());
     buffer.push_back('\0');
@@ -557,7 +646,13 @@ void XmlDocument::ParseBuffer(char* text, bool strict, bool flat) {
     const std::string file_name = file_name_;
     Clear();
     file_name_ = file_name;
-    ParseXmlBuffer(parser_state_, text, strict, flat);
+    // A class derived from the document may take the events itself.
+    if (typeid(*this) != typeid(XmlDocument)) {
+        ParseXmlBuffer(parser_state_, text, strict, flat);
+        return;
+    }
+    TreeBuilder builder(*this);
+    RunParser(parser_state_, builder, text, strict, flat);
 }
 
 void XmlDocument::OnXmlDeclaration(XmlParserState&) { current_node_ = &declaration_; }
@@ -568,74 +663,22 @@ void XmlDocument::OnDocumentStart(XmlParserState&) {
 }
 
 void XmlDocument::OnProcessingInstruction(XmlParserState&, const char* target) {
-    XmlProcessingInstruction* instruction = new XmlProcessingInstruction(target);
-    if (open_elements_.empty()) {
-        prolog_.push_back(instruction);
-    } else {
-        open_elements_.back()->AdoptChild(instruction);
-    }
-    current_node_ = instruction;
+    AddParsedInstruction(target);
 }
 
-void XmlDocument::OnComment(XmlParserState&, const char* text) {
-    XmlComment* comment = new XmlComment(text);
-    if (open_elements_.empty()) {
-        prolog_.push_back(comment);
-    } else {
-        open_elements_.back()->AdoptChild(comment);
-    }
-}
+void XmlDocument::OnComment(XmlParserState&, const char* text) { AddParsedNode(new XmlComment(text)); }
 
-void XmlDocument::OnCData(XmlParserState&, const char* text) {
-    XmlCDATA* section = new XmlCDATA(text);
-    if (open_elements_.empty()) {
-        prolog_.push_back(section);
-    } else {
-        open_elements_.back()->AdoptChild(section);
-    }
-}
+void XmlDocument::OnCData(XmlParserState&, const char* text) { AddParsedNode(new XmlCDATA(text)); }
 
 void XmlDocument::OnStartElement(XmlParserState&, const char* name) {
-    if (open_elements_.empty()) {
-        XmlElement::Clear();
-        name_ = name;
-        open_elements_.push_back(this);
-        current_node_ = this;
-        return;
-    }
-    XmlElement* element = new XmlElement(name, std::string());
-    open_elements_.back()->AdoptChild(element);
-    open_elements_.push_back(element);
-    current_node_ = element;
+    StartParsedElement(name, std::strlen(name));
 }
 
 void XmlDocument::OnAttribute(XmlParserState&, const char* name, const char* value) {
-    if (current_node_ == nullptr) return;
-    if (current_node_ == &declaration_) {
-        SetDeclarationAttribute(name, value);
-        return;
-    }
-    XmlAttributeList& attributes = current_node_->attributes_;
-    for (XmlAttribute& attribute : attributes) {
-        if (std::strcmp(attribute.GetName().c_str(), name) == 0) {
-            attribute.SetValue(Unescape(value));
-            return;
-        }
-    }
-    // Most elements carry a few attributes: one allocation for them.
-    if (attributes.empty()) attributes.reserve(4);
-    attributes.emplace_back(name, Unescape(value)).SetOwner(current_node_);
+    AddParsedAttribute(name, std::strlen(name), value, std::strlen(value), true);
 }
 
-void XmlDocument::OnText(XmlParserState&, const char* text) {
-    if (open_elements_.empty()) return;
-    XmlElement* element = open_elements_.back();
-    if (element->text_.empty()) {
-        element->text_ = Unescape(text);
-    } else {
-        element->AdoptChild(new XmlElement(std::string(), Unescape(text)));
-    }
-}
+void XmlDocument::OnText(XmlParserState&, const char* text) { AddParsedText(text, std::strlen(text)); }
 
 void XmlDocument::OnEndElement(XmlParserState&, const char*) {
     if (!open_elements_.empty()) open_elements_.pop_back();
@@ -648,5 +691,69 @@ void XmlDocument::OnDocumentEnd(XmlParserState&) {
 }
 
 void XmlDocument::OnError(XmlParserState&, const char* message) { throw XmlParsingError(message, *this); }
+
+void XmlDocument::AddParsedNode(XmlObject* node) {
+    if (open_elements_.empty()) {
+        prolog_.push_back(node);
+    } else {
+        open_elements_.back()->AdoptChild(node);
+    }
+}
+
+void XmlDocument::AddParsedInstruction(const std::string& target) {
+    XmlProcessingInstruction* instruction = new XmlProcessingInstruction(target);
+    AddParsedNode(instruction);
+    current_node_ = instruction;
+}
+
+void XmlDocument::StartParsedElement(const char* name, size_t length) {
+    if (open_elements_.empty()) {
+        XmlElement::Clear();
+        name_.assign(name, length);
+        open_elements_.push_back(this);
+        current_node_ = this;
+        return;
+    }
+    XmlElement* element = new XmlElement();
+    element->name_ = std::string(name, length);
+    open_elements_.back()->AdoptChild(element);
+    open_elements_.push_back(element);
+    current_node_ = element;
+}
+
+void XmlDocument::AddParsedAttribute(const char* name, size_t name_length, const char* value,
+                                     size_t value_length, bool entities) {
+    if (current_node_ == nullptr) return;
+    if (current_node_ == &declaration_) {
+        SetDeclarationAttribute(std::string(name, name_length), std::string(value, value_length));
+        return;
+    }
+    XmlAttributeList& attributes = current_node_->attributes_;
+    for (XmlAttribute& attribute : attributes) {
+        if (SameText(attribute.GetName(), name, name_length)) {
+            attribute.SetValue(Unescape(value, value_length));
+            return;
+        }
+    }
+    // Most elements carry a few attributes: one allocation for them.
+    if (attributes.empty()) attributes.reserve(4);
+    if (entities && std::memchr(value, '&', value_length) != nullptr) {
+        attributes.emplace_back(std::string(name, name_length), Unescape(value, value_length))
+            .SetOwner(current_node_);
+    } else {
+        attributes.emplace_back(XmlAttribute::ParsedKey(), name, name_length, value, value_length,
+                                current_node_);
+    }
+}
+
+void XmlDocument::AddParsedText(const char* text, size_t length) {
+    if (open_elements_.empty()) return;
+    XmlElement* element = open_elements_.back();
+    if (element->text_.empty()) {
+        element->text_ = Unescape(text, length);
+    } else {
+        element->AdoptChild(new XmlElement(std::string(), Unescape(text, length)));
+    }
+}
 
 }  // namespace xml

@@ -349,3 +349,76 @@ TEST(XmlParser, RunsKeepWhatTheBytesSay) {
         EXPECT_EQ(result, c.result) << c.name;
     }
 }
+
+namespace {
+
+// A derived document may take the parser's events itself, so it is built through the virtual
+// handlers, the way any handler is.
+class HandledDocument : public XmlDocument {};
+
+// The nodes of the tree whose parent or whose attributes' owner is not the node holding them.
+int WrongLinks(const xml::XmlTagObject& tag) {
+    int wrong = 0;
+    for (auto it = tag.AttributesBegin(); it != tag.AttributesEnd(); ++it) wrong += it->GetOwner() != &tag;
+    if (const auto* element = dynamic_cast<const XmlElement*>(&tag)) {
+        for (auto it = element->ChildrenBegin(); it != element->ChildrenEnd(); ++it) {
+            wrong += (*it)->GetParent() != element;
+            if (const auto* child = dynamic_cast<const xml::XmlTagObject*>(*it)) wrong += WrongLinks(*child);
+        }
+    }
+    return wrong;
+}
+
+std::string ParseOutcome(XmlDocument& document, const std::string& text, bool strict, bool flat) {
+    std::string outcome;
+    try {
+        document.ParseText(text, strict, flat);
+        outcome = "ok";
+    } catch (const XmlParsingError& error) {
+        outcome = std::string("error ") + error.what() + " " + std::to_string(error.GetLine()) + ":" +
+                  std::to_string(error.GetColumn()) + " " + error.GetLineText();
+    }
+    return outcome + " | " + std::to_string(document.PrologCount()) + " nodes before the root, " +
+           std::to_string(WrongLinks(document)) + " wrong links | " + document.ToString();
+}
+
+}  // namespace
+
+// A plain document takes the events into its tree straight; each text, cut at every byte, must build
+// the tree, or fail at the place, that the handlers build.
+TEST(XmlParser, DocumentTakesWhatItsHandlersTake) {
+    struct Case {
+        const char* name;
+        const char* text;
+    } const cases[] = {
+        {"prolog, root, children",
+         "<?xml version='1.0' encoding='UTF-8'?>\n<?pi a='1'?><!-- c -->\n<r x=\"\xC3\xA9\" y='a&amp;b'>t<c/>"
+         "u<![CDATA[d]]><?q?>v</r>"},
+        {"repeated and spread attributes", "<a b='1' c = \"2\"\n d='&#65;' b='3' e='x\"y'/>"},
+        {"records", "<records>\n  <entry a=\"entry-1\" b=\"0x2\" c=\"node-3\">text</entry>\n</records>"},
+        {"entities in texts and values", "<a v='&lt;&#233;&#8364;&bad;'>x &gt; y &#9; &amp;</a>"},
+        {"lax values",
+         "<a v='<&x' w='a\x01"
+         "b'>z</a>"},
+        {"long names and values",
+         "<an-element-name-longer-than-sixteen attribute-name-longer-than-sixteen="
+         "'a value longer than sixteen bytes'>a text longer than sixteen bytes</an-element-name-longer-than-"
+         "sixteen>"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        for (size_t length = 0; length <= text.size(); ++length) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool strict = (mode & 1) != 0;
+                const bool flat = (mode & 2) != 0;
+                XmlDocument straight;
+                HandledDocument handled;
+                const std::string cut = text.substr(0, length);
+                const std::string outcome = ParseOutcome(straight, cut, strict, flat);
+                ASSERT_EQ(outcome, ParseOutcome(handled, cut, strict, flat))
+                    << c.name << ", " << length << " bytes, strict " << strict << ", flat " << flat;
+                ASSERT_NE(outcome.find(" 0 wrong links"), std::string::npos) << c.name << ": " << outcome;
+            }
+        }
+    }
+}
