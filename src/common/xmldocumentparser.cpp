@@ -1,4 +1,5 @@
 // The in-place event parser of the xml:: model and the document's handling of its events.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -8,7 +9,7 @@
 
 namespace {
 
-enum : unsigned char {
+enum : uint16_t {
     kXmlChar = 1 << 0,
     kSpace = 1 << 1,
     kLetter = 1 << 2,
@@ -16,13 +17,17 @@ enum : unsigned char {
     kCombining = 1 << 4,
     kDigit = 1 << 5,
     kExtender = 1 << 6,
+    // The bytes that may begin a name and those that may follow, each in one bit for the loops
+    // that pass over names.
+    kNameStart = 1 << 7,
+    kName = 1 << 8,
 };
 
 struct CharacterClasses {
-    unsigned char flags[256];
+    uint16_t flags[256];
     constexpr CharacterClasses() : flags() {
         for (int c = 0; c < 256; ++c) {
-            unsigned char f = 0;
+            uint16_t f = 0;
             if (c == 0x09 || c == 0x0A || c == 0x0D || c >= 0x20) f |= kXmlChar;
             if (c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20) f |= kSpace;
             if ((c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0xC0 && c <= 0xD6) ||
@@ -31,6 +36,11 @@ struct CharacterClasses {
             }
             if (c >= 0x30 && c <= 0x39) f |= kDigit;
             if (c == 0xB7) f |= kExtender;
+            if ((f & (kLetter | kIdeographic)) != 0 || c == '_' || c == ':') f |= kNameStart;
+            if ((f & (kLetter | kIdeographic | kDigit | kCombining | kExtender)) != 0 || c == '-' ||
+                c == '.' || c == ':' || c == '_') {
+                f |= kName;
+            }
             flags[c] = f;
         }
     }
@@ -54,22 +64,25 @@ struct PlainClasses {
 
 constexpr PlainClasses kPlain;
 
-inline unsigned char ClassOf(char c) { return kClasses.flags[static_cast<unsigned char>(c)]; }
+inline uint16_t ClassOf(char c) { return kClasses.flags[static_cast<unsigned char>(c)]; }
 inline bool IsXmlChar(char c) { return (ClassOf(c) & kXmlChar) != 0; }
 inline bool IsXmlSpace(char c) { return (ClassOf(c) & kSpace) != 0; }
-inline bool IsNameStartChar(char c) {
-    return (ClassOf(c) & (kLetter | kIdeographic)) != 0 || c == '_' || c == ':';
-}
-inline bool IsNameChar(char c) {
-    return (ClassOf(c) & (kLetter | kIdeographic | kDigit | kCombining | kExtender)) != 0 || c == '-' ||
-           c == '.' || c == ':' || c == '_';
-}
+inline bool IsNameStartChar(char c) { return (ClassOf(c) & kNameStart) != 0; }
+inline bool IsNameChar(char c) { return (ClassOf(c) & kName) != 0; }
 inline bool IsCharData(char c) { return IsXmlChar(c) && c != '<' && c != '&'; }
 inline bool IsDigit(char c) { return (ClassOf(c) & kDigit) != 0; }
 
 inline bool StartsWith(const char* text, const char* prefix) {
     while (*prefix != '\0') {
         if (*text++ != *prefix++) return false;
+    }
+    return true;
+}
+
+bool SameText(const std::string& known, const char* text, size_t length) {
+    if (known.size() != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (known[i] != text[i]) return false;
     }
     return true;
 }
@@ -407,6 +420,9 @@ class Parser {
     bool TakeWholeAttribute() {
         char* const name = s_.cursor;
         char* name_end = name + 1;
+        // Name characters are none of the bytes that end a name here.
+        while (IsNameChar(*name_end)) ++name_end;
+        const char* const name_characters_end = name_end;
         while (!IsXmlSpace(*name_end) && *name_end != '=' && *name_end != '\0' &&
                (!s_.strict || IsXmlChar(*name_end))) {
             ++name_end;
@@ -436,7 +452,9 @@ class Parser {
             return false;
         }
         Skip(static_cast<size_t>(end - s_.cursor));
-        if (s_.strict) CheckAttributeName(name, name_end);
+        if (s_.strict && (name_characters_end != name_end || !IsNameStartChar(*name))) {
+            CheckAttributeName(name, name_end);
+        }
         sink_.Attribute(s_, name, name_end, value, end, entities);
         Advance(1);
         return true;
@@ -521,14 +539,6 @@ std::string Unescape(const char* text, size_t size) {
         i += used;
     }
     return out;
-}
-
-bool SameText(const std::string& known, const char* text, size_t length) {
-    if (known.size() != length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (known[i] != text[i]) return false;
-    }
-    return true;
 }
 
 std::string CurrentLineText(const xml::XmlParserState& state) {

@@ -334,6 +334,21 @@ TEST(XmlParser, RunsKeepWhatTheBytesSay) {
          false,
          "ok <a x=\"a\x01"
          "b\"/>\n"},
+        {"runs of blanks over lines before an error", "<a>\n  \n\t \r\n   <b x='1'\n     y=z/></a>", true,
+         "error Missing open quote (' or \") 5:8"},
+        {"blanks over lines between attributes", "<a  \n  b='1'\n\n  c=\"2\"   />", true,
+         "ok <a b=\"1\" c=\"2\"/>\n"},
+        {"every kind of name character in an attribute name", "<a b.c-d:e_f9='1' _b='2' :c='3'/>", true,
+         "ok <a b.c-d:e_f9=\"1\" _b=\"2\" :c=\"3\"/>\n"},
+        {"no name character in an attribute name, strict", "<a b%c='1'/>", true,
+         "error Illegal character in element name or attribute name 1:10"},
+        {"no name character in an attribute name, lax", "<a b%c='1'/>", false, "ok <a b%c=\"1\"/>\n"},
+        {"an attribute name beginning with a digit", "<a b='1' 9='2'/>", true,
+         "error Illegal first character in element tagname or attribute name 1:14"},
+        {"a tag beginning with an exclamation mark", "<a><!b/></a>", true,
+         "error Illegal first character in element tagname or attribute name 1:5"},
+        {"a close tag of the same length", "<ab><cd></ce></ab>", true,
+         "error Wrong element tagname in close tag 1:13"},
     };
     for (const Case& c : cases) {
         std::vector<char> buffer(c.text, c.text + std::string(c.text).size() + 1);
