@@ -219,8 +219,30 @@ class Parser {
                 Skip(static_cast<size_t>(p - s_.cursor));
                 continue;
             }
-            Advance(1);
+            SkipBlanks();
         }
+    }
+
+    // Passes over a run of blanks at the cursor, counting its lines; documents are indented, so a
+    // line feed is mostly followed by spaces.
+    void SkipBlanks() {
+        char* p = s_.cursor;
+        int32_t column = s_.column;
+        do {
+            if (*p == '\n') {
+                ++s_.line;
+                s_.line_start = ++p;
+                column = 1;
+                char* const spaces = p;
+                while (*p == ' ') ++p;
+                column += static_cast<int32_t>(p - spaces);
+            } else {
+                ++p;
+                ++column;
+            }
+        } while (IsXmlSpace(*p));
+        s_.cursor = p;
+        s_.column = column;
     }
 
     void FlushText() {
