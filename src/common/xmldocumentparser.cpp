@@ -121,6 +121,10 @@ class TemporaryTerminator {
     char saved_;
 };
 
+void SetColumn(xml::XmlParserState& state) {
+    state.column = static_cast<int32_t>(state.cursor - state.line_start) + 1;
+}
+
 // Hands each event to the state's handler, its text ended by a zero in the buffer for the length of
 // the call.
 class HandlerSink {
@@ -128,42 +132,57 @@ class HandlerSink {
     explicit HandlerSink(xml::XmlEventHandler* handler) : handler_(handler) {}
 
     void XmlDeclaration(xml::XmlParserState& s) {
-        if (handler_ != nullptr) handler_->OnXmlDeclaration(s);
+        if (handler_ == nullptr) return;
+        SetColumn(s);
+        handler_->OnXmlDeclaration(s);
     }
     void DocumentStart(xml::XmlParserState& s) {
-        if (handler_ != nullptr) handler_->OnDocumentStart(s);
+        if (handler_ == nullptr) return;
+        SetColumn(s);
+        handler_->OnDocumentStart(s);
     }
     void DocumentEnd(xml::XmlParserState& s) {
-        if (handler_ != nullptr) handler_->OnDocumentEnd(s);
+        if (handler_ == nullptr) return;
+        SetColumn(s);
+        handler_->OnDocumentEnd(s);
     }
     void ProcessingInstruction(xml::XmlParserState& s, char* target, char* end) {
         if (handler_ == nullptr) return;
+        SetColumn(s);
         TemporaryTerminator terminator(end);
         handler_->OnProcessingInstruction(s, target);
     }
     void Comment(xml::XmlParserState& s, char* text, char* end) {
         if (handler_ == nullptr) return;
+        SetColumn(s);
         TemporaryTerminator terminator(end);
         handler_->OnComment(s, text);
     }
     void CData(xml::XmlParserState& s, char* text, char* end) {
         if (handler_ == nullptr) return;
+        SetColumn(s);
         TemporaryTerminator terminator(end);
         handler_->OnCData(s, text);
     }
     void Text(xml::XmlParserState& s, char* text, char* end) {
         if (handler_ == nullptr) return;
+        SetColumn(s);
         TemporaryTerminator terminator(end);
         handler_->OnText(s, text);
     }
     void StartElement(xml::XmlParserState& s, const std::string& name) {
-        if (handler_ != nullptr) handler_->OnStartElement(s, name.c_str());
+        if (handler_ == nullptr) return;
+        SetColumn(s);
+        handler_->OnStartElement(s, name.c_str());
     }
     void EndElement(xml::XmlParserState& s, const std::string& name) {
-        if (handler_ != nullptr) handler_->OnEndElement(s, name.c_str());
+        if (handler_ == nullptr) return;
+        SetColumn(s);
+        handler_->OnEndElement(s, name.c_str());
     }
     void Attribute(xml::XmlParserState& s, char* name, char* name_end, char* value, char* value_end, bool) {
         if (handler_ == nullptr) return;
+        SetColumn(s);
         TemporaryTerminator end_of_name(name_end);
         TemporaryTerminator end_of_value(value_end);
         handler_->OnAttribute(s, name, value);
@@ -187,24 +206,20 @@ class Parser {
     }
 
   private:
+    // The column is the cursor's distance from the line's start, so the loops keep only the cursor
+    // and the line; the column is set where anyone reads the state.
     void Advance(int n) {
         for (; n > 0 && *s_.cursor != '\0'; --n) {
             if (*s_.cursor == '\n') {
                 ++s_.line;
                 s_.line_start = s_.cursor + 1;
-                s_.column = 1;
-            } else {
-                ++s_.column;
             }
             ++s_.cursor;
         }
     }
 
     // Moves the cursor n bytes on, none of them a line feed or the end of the text.
-    void Skip(size_t n) {
-        s_.cursor += n;
-        s_.column += static_cast<int32_t>(n);
-    }
+    void Skip(size_t n) { s_.cursor += n; }
 
     void ScanText() {
         char* const scan_start = s_.cursor;
@@ -227,22 +242,16 @@ class Parser {
     // line feed is mostly followed by spaces.
     void SkipBlanks() {
         char* p = s_.cursor;
-        int32_t column = s_.column;
         do {
             if (*p == '\n') {
                 ++s_.line;
                 s_.line_start = ++p;
-                column = 1;
-                char* const spaces = p;
                 while (*p == ' ') ++p;
-                column += static_cast<int32_t>(p - spaces);
             } else {
                 ++p;
-                ++column;
             }
         } while (IsXmlSpace(*p));
         s_.cursor = p;
-        s_.column = column;
     }
 
     void FlushText() {
@@ -587,8 +596,14 @@ void RunParser(xml::XmlParserState& state, Sink& sink, char* text, bool strict, 
     try {
         Parser<Sink>(state, sink, flat).Run();
     } catch (const ParseFailure& failure) {
+        SetColumn(state);
         if (state.handler != nullptr) state.handler->OnError(state, failure.message);
+        return;
+    } catch (...) {
+        SetColumn(state);
+        throw;
     }
+    SetColumn(state);
 }
 
 }  // namespace

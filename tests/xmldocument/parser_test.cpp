@@ -140,6 +140,36 @@ TEST(XmlParserEvents, MalformedTexts) {
     }
 }
 
+// Where the parser stands as each event reaches a handler, over lines, and after the parse.
+TEST(XmlParserEvents, HandlersSeeWhereTheParserStands) {
+    class PositionRecorder : public EventRecorder {
+      public:
+        void Add(const char* event, XmlParserState& state) {
+            events += std::string(event) + " " + std::to_string(state.line) + ":" +
+                      std::to_string(state.column) + ";";
+        }
+        void OnXmlDeclaration(XmlParserState& s) override { Add("decl", s); }
+        void OnDocumentStart(XmlParserState& s) override { Add("start", s); }
+        void OnComment(XmlParserState& s, const char*) override { Add("comment", s); }
+        void OnCData(XmlParserState& s, const char*) override { Add("cdata", s); }
+        void OnStartElement(XmlParserState& s, const char*) override { Add("<", s); }
+        void OnAttribute(XmlParserState& s, const char*, const char*) override { Add("@", s); }
+        void OnText(XmlParserState& s, const char*) override { Add("text", s); }
+        void OnEndElement(XmlParserState& s, const char*) override { Add(">", s); }
+        void OnDocumentEnd(XmlParserState& s) override { Add("end", s); }
+    } recorder;
+    std::string text =
+        "<?xml version='1.0'?>\n<!-- c\n -->\n<r a='1'\n   b=\"2\">\n  t\n  <c/><![CDATA[x\n]]>\n</r>";
+    XmlParserState state;
+    state.handler = &recorder;
+    ParseXmlBuffer(state, text.data(), true, false);
+    EXPECT_EQ(recorder.events,
+              "decl 1:6;@ 1:19;comment 3:2;start 4:3;< 4:3;@ 4:8;@ 5:8;text 7:3;< 7:5;> 7:6;cdata 8:1;> "
+              "9:4;end 9:4;");
+    EXPECT_EQ(state.line, 9);
+    EXPECT_EQ(state.column, 5);
+}
+
 TEST(XmlParserEvents, LenientModeTakesRawValues) {
     EXPECT_EQ(Events("<a b='<x&y'/>", false), "start;<a;@b=<x&y;>a;end;");
     EXPECT_EQ(Events("<a b='&amp;&#10;&#123;'/>", true), "start;<a;@b=&amp;&#10;&#123;;>a;end;");
