@@ -309,27 +309,28 @@ class Parser {
         FlushText();
         if (*s_.cursor == '\0') return;
         ParseTag();
-        Advance(1);
+        Skip(1);
     }
 
     enum class TagKind { kStart, kEnd, kInstruction };
 
+    // The cursor is at "<"; it ends at the tag's ">".
     void ParseTag() {
         char* const tag_start = s_.cursor;
-        Advance(1);
+        Skip(1);
         if (IsXmlSpace(*s_.cursor)) Fail("Missing element tagname");
         TagKind kind = TagKind::kStart;
         if (*s_.cursor == '/') {
             kind = TagKind::kEnd;
-            Advance(1);
+            Skip(1);
         } else if (*s_.cursor == '?') {
             kind = TagKind::kInstruction;
-            Advance(1);
+            Skip(1);
         }
         if (!IsNameStartChar(*s_.cursor))
             Fail("Illegal first character in element tagname or attribute name");
         char* const name = s_.cursor;
-        Advance(1);
+        Skip(1);
         {
             // Name characters are neither blanks nor the end: pass over them at once.
             const char* p = s_.cursor;
@@ -487,7 +488,7 @@ class Parser {
             CheckAttributeName(name, name_end);
         }
         sink_.Attribute(s_, name, name_end, value, end, entities);
-        Advance(1);
+        Skip(1);  // the closing quote
         return true;
     }
 
