@@ -64,6 +64,7 @@ struct PlainClasses {
 
 constexpr PlainClasses kPlain;
 
+inline bool IsPlainInValue(char c) { return kPlain.value[static_cast<unsigned char>(c)]; }
 inline uint16_t ClassOf(char c) { return kClasses.flags[static_cast<unsigned char>(c)]; }
 inline bool IsXmlChar(char c) { return (ClassOf(c) & kXmlChar) != 0; }
 inline bool IsXmlSpace(char c) { return (ClassOf(c) & kSpace) != 0; }
@@ -465,7 +466,13 @@ class Parser {
         char* end = value;
         bool entities = false;
         for (;;) {
-            while (kPlain.value[static_cast<unsigned char>(*end)]) ++end;
+            // Four bytes a step: a byte is read only after the one before it proved plain, so
+            // never past the terminator.
+            while (IsPlainInValue(end[0]) && IsPlainInValue(end[1]) && IsPlainInValue(end[2]) &&
+                   IsPlainInValue(end[3])) {
+                end += 4;
+            }
+            while (IsPlainInValue(*end)) ++end;
             const char c = *end;
             if (c == quote) break;
             entities |= c == '&';

@@ -467,3 +467,50 @@ TEST(XmlParser, DocumentTakesWhatItsHandlersTake) {
         }
     }
 }
+
+// A value is passed over four bytes a step: a byte that ends the run or the text at each offset of
+// such a step, after values of every length, stops it where the bytes say.
+TEST(XmlParser, ValueRunsStopAtEveryOffset) {
+    struct Case {
+        const char* name;
+        const char* stop;  // between the run's bytes; none for a text cut after them
+        const char* result;
+    } const cases[] = {
+        {"a less-than sign", "<", "error Illegal XML character 1:@"},
+        {"an entity", "&amp;", "ok <a x=\"V&amp;W\"/>\n"},
+        {"the other quote", "'", "ok <a x=\"V&apos;W\"/>\n"},
+        {"a line feed", "\n", "ok <a x=\"V&#10;W\"/>\n"},
+        {"the end of the text", nullptr, "error Missing right bracket character ('>') 1:$"},
+    };
+    for (const Case& c : cases) {
+        for (size_t before = 0; before < 10; ++before) {
+            for (size_t after = 0; after < 6; ++after) {
+                const std::string v(before, 'v');
+                const std::string w(after, 'w');
+                const std::string text =
+                    c.stop != nullptr ? "<a x=\"" + v + c.stop + w + "\"/>" : "<a x=\"" + v + w;
+                std::string expected = c.result;
+                const size_t v_at = expected.find('V');
+                if (v_at != std::string::npos) expected.replace(v_at, 1, v);
+                const size_t w_at = expected.find('W');
+                if (w_at != std::string::npos) expected.replace(w_at, 1, w);
+                const size_t stop_at = expected.find('@');
+                if (stop_at != std::string::npos) expected.replace(stop_at, 1, std::to_string(7 + before));
+                const size_t end_at = expected.find('$');
+                if (end_at != std::string::npos)
+                    expected.replace(end_at, 1, std::to_string(7 + before + after));
+                XmlDocument document;
+                std::string result;
+                try {
+                    document.ParseText(text, true, false);
+                    result = "ok " + document.ToString();
+                } catch (const XmlParsingError& error) {
+                    result = std::string("error ") + error.what() + " " + std::to_string(error.GetLine()) +
+                             ":" + std::to_string(error.GetColumn());
+                }
+                EXPECT_EQ(result, expected)
+                    << c.name << ", " << before << " bytes before, " << after << " after";
+            }
+        }
+    }
+}
