@@ -132,54 +132,26 @@ class HandlerSink {
   public:
     explicit HandlerSink(xml::XmlEventHandler* handler) : handler_(handler) {}
 
-    void XmlDeclaration(xml::XmlParserState& s) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        handler_->OnXmlDeclaration(s);
-    }
-    void DocumentStart(xml::XmlParserState& s) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        handler_->OnDocumentStart(s);
-    }
-    void DocumentEnd(xml::XmlParserState& s) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        handler_->OnDocumentEnd(s);
-    }
+    void XmlDeclaration(xml::XmlParserState& s) { Deliver(&xml::XmlEventHandler::OnXmlDeclaration, s); }
+    void DocumentStart(xml::XmlParserState& s) { Deliver(&xml::XmlEventHandler::OnDocumentStart, s); }
+    void DocumentEnd(xml::XmlParserState& s) { Deliver(&xml::XmlEventHandler::OnDocumentEnd, s); }
     void ProcessingInstruction(xml::XmlParserState& s, char* target, char* end) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        TemporaryTerminator terminator(end);
-        handler_->OnProcessingInstruction(s, target);
+        DeliverText(&xml::XmlEventHandler::OnProcessingInstruction, s, target, end);
     }
     void Comment(xml::XmlParserState& s, char* text, char* end) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        TemporaryTerminator terminator(end);
-        handler_->OnComment(s, text);
+        DeliverText(&xml::XmlEventHandler::OnComment, s, text, end);
     }
     void CData(xml::XmlParserState& s, char* text, char* end) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        TemporaryTerminator terminator(end);
-        handler_->OnCData(s, text);
+        DeliverText(&xml::XmlEventHandler::OnCData, s, text, end);
     }
     void Text(xml::XmlParserState& s, char* text, char* end) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        TemporaryTerminator terminator(end);
-        handler_->OnText(s, text);
+        DeliverText(&xml::XmlEventHandler::OnText, s, text, end);
     }
     void StartElement(xml::XmlParserState& s, const std::string& name) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        handler_->OnStartElement(s, name.c_str());
+        Deliver(&xml::XmlEventHandler::OnStartElement, s, name.c_str());
     }
     void EndElement(xml::XmlParserState& s, const std::string& name) {
-        if (handler_ == nullptr) return;
-        SetColumn(s);
-        handler_->OnEndElement(s, name.c_str());
+        Deliver(&xml::XmlEventHandler::OnEndElement, s, name.c_str());
     }
     void Attribute(xml::XmlParserState& s, char* name, char* name_end, char* value, char* value_end, bool) {
         if (handler_ == nullptr) return;
@@ -190,6 +162,19 @@ class HandlerSink {
     }
 
   private:
+    template <typename Event, typename... Texts>
+    void Deliver(Event event, xml::XmlParserState& s, Texts... texts) {
+        if (handler_ == nullptr) return;
+        SetColumn(s);
+        (handler_->*event)(s, texts...);
+    }
+    template <typename Event>
+    void DeliverText(Event event, xml::XmlParserState& s, char* text, char* end) {
+        if (handler_ == nullptr) return;
+        TemporaryTerminator terminator(end);
+        Deliver(event, s, static_cast<const char*>(text));
+    }
+
     xml::XmlEventHandler* const handler_;
 };
 

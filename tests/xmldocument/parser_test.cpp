@@ -414,16 +414,21 @@ int WrongLinks(const xml::XmlTagObject& tag) {
     return wrong;
 }
 
-std::string ParseOutcome(XmlDocument& document, const std::string& text, bool strict, bool flat) {
-    std::string outcome;
+// "ok" and the printed document, or "error", the message, line and column.
+std::string ParseResult(XmlDocument& document, const std::string& text, bool strict, bool flat) {
     try {
         document.ParseText(text, strict, flat);
-        outcome = "ok";
+        return "ok " + document.ToString();
     } catch (const XmlParsingError& error) {
-        outcome = std::string("error ") + error.what() + " " + std::to_string(error.GetLine()) + ":" +
-                  std::to_string(error.GetColumn()) + " " + error.GetLineText();
+        return std::string("error ") + error.what() + " " + std::to_string(error.GetLine()) + ":" +
+               std::to_string(error.GetColumn());
     }
-    return outcome + " | " + std::to_string(document.PrologCount()) + " nodes before the root, " +
+}
+
+// The result, and the tree as it stands, also after an error.
+std::string ParseOutcome(XmlDocument& document, const std::string& text, bool strict, bool flat) {
+    const std::string result = ParseResult(document, text, strict, flat);
+    return result + " | " + std::to_string(document.PrologCount()) + " nodes before the root, " +
            std::to_string(WrongLinks(document)) + " wrong links | " + document.ToString();
 }
 
@@ -468,6 +473,16 @@ TEST(XmlParser, DocumentTakesWhatItsHandlersTake) {
     }
 }
 
+namespace {
+
+// Puts text in place of the placeholder byte, where the expectation has one.
+void Fill(std::string& expected, char placeholder, const std::string& text) {
+    const size_t at = expected.find(placeholder);
+    if (at != std::string::npos) expected.replace(at, 1, text);
+}
+
+}  // namespace
+
 // A value is passed over four bytes a step: a byte that ends the run or the text at each offset of
 // such a step, after values of every length, stops it where the bytes say.
 TEST(XmlParser, ValueRunsStopAtEveryOffset) {
@@ -490,25 +505,12 @@ TEST(XmlParser, ValueRunsStopAtEveryOffset) {
                 const std::string text =
                     c.stop != nullptr ? "<a x=\"" + v + c.stop + w + "\"/>" : "<a x=\"" + v + w;
                 std::string expected = c.result;
-                const size_t v_at = expected.find('V');
-                if (v_at != std::string::npos) expected.replace(v_at, 1, v);
-                const size_t w_at = expected.find('W');
-                if (w_at != std::string::npos) expected.replace(w_at, 1, w);
-                const size_t stop_at = expected.find('@');
-                if (stop_at != std::string::npos) expected.replace(stop_at, 1, std::to_string(7 + before));
-                const size_t end_at = expected.find('$');
-                if (end_at != std::string::npos)
-                    expected.replace(end_at, 1, std::to_string(7 + before + after));
+                Fill(expected, 'V', v);
+                Fill(expected, 'W', w);
+                Fill(expected, '@', std::to_string(7 + before));
+                Fill(expected, '$', std::to_string(7 + before + after));
                 XmlDocument document;
-                std::string result;
-                try {
-                    document.ParseText(text, true, false);
-                    result = "ok " + document.ToString();
-                } catch (const XmlParsingError& error) {
-                    result = std::string("error ") + error.what() + " " + std::to_string(error.GetLine()) +
-                             ":" + std::to_string(error.GetColumn());
-                }
-                EXPECT_EQ(result, expected)
+                EXPECT_EQ(ParseResult(document, text, true, false), expected)
                     << c.name << ", " << before << " bytes before, " << after << " after";
             }
         }
