@@ -234,7 +234,9 @@ TEST(HealthDriverFacade, AFailedQueryAnswersZeroWithItsLogLine) {
             const int opens = driver->Opens();
             LogCapture log;
             EXPECT_EQ(c.query(facade), 0);
-            if (*c.request_failure != '\0') EXPECT_EQ(log.Count(c.request_failure), 1) << log.lines;
+            if (*c.request_failure != '\0') {
+                EXPECT_EQ(log.Count(c.request_failure), 1) << log.lines;
+            }
             EXPECT_EQ(log.Count("IOCTL failed to retrieve"), *c.request_failure != '\0' ? 1 : 0);
             EXPECT_EQ(driver->Opens() - opens, 1);
             EXPECT_EQ(driver->Closes(), driver->Opens()) << "the device is given back after a failure";

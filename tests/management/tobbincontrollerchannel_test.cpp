@@ -426,7 +426,9 @@ TEST(TobbinControllerExchange, RepliesMustGiveTheCountAskedFor) {
         }
         EXPECT_EQ(outcome, c.outcome) << c.name;
         std::array<uint8_t, 16> block{};
-        if (c.count != 1) EXPECT_THROW(controller.ReadBlock16(1, 0xA0, 0, block), JuxError) << c.name;
+        if (c.count != 1) {
+            EXPECT_THROW(controller.ReadBlock16(1, 0xA0, 0, block), JuxError) << c.name;
+        }
         EXPECT_TRUE(fake.Balanced()) << c.name;
     }
 }

@@ -98,9 +98,10 @@ TEST(TobbinControllerDiagnosis, ADeviceInErrorIsPolledAndAskedAgain) {
                   c.outcome)
             << c.name;
         EXPECT_EQ(fake.sent.size(), c.sent) << c.name;
-        if (c.outcome == "done")
+        if (c.outcome == "done") {
             EXPECT_EQ(out, (Bytes{0x5A, 0x5B, 0x5C, 0x5D, 0xEE, 0xEE, 0xEE, 0xEE}))
                 << c.name << ": six bytes given, four asked for";
+        }
         controller.PowerSupplyDiagnosisChannelClose();
         EXPECT_TRUE(fake.Balanced()) << c.name;
     }
