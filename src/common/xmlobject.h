@@ -213,6 +213,8 @@ class XmlObject : public Persistent {
     // care: the value may hold an entity or a byte to cut at.
     void SetParsedAttribute(const char* name, size_t name_length, const char* begin, const char* end,
                             bool care);
+    // Moves the parse's pending children from first on to the end of this node's list.
+    void AdoptPendingChildren(XmlParseCounters& counters, size_t first);
     void CopyFrom(const XmlObject& other, XmlObject* parent, uint32_t depth);
     void TakeFrom(XmlObject&& other) noexcept;
     void RenewChildren();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -363,6 +364,46 @@ std::string DecodeXmlEntities(const std::string& text) {
     return out;
 }
 
+// The children parsed so far of the open elements, each element's after its parent's, held until
+// their element ends so that its list is made once at its final size. A node keeps its place while
+// it is parsed, since its own children point at it.
+class PendingNodes {
+  public:
+    PendingNodes() = default;
+    PendingNodes(const PendingNodes&) = delete;
+    PendingNodes& operator=(const PendingNodes&) = delete;
+    ~PendingNodes() {
+        while (size_ > 0) Pop();
+    }
+
+    size_t size() const { return size_; }
+    XmlObject& operator[](size_t i) { return *Slot(i); }
+
+    // A new empty node at the end.
+    XmlObject& Push() {
+        if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Storage[]>(kBlock));
+        XmlObject* node = new (Slot(size_)) XmlObject();
+        ++size_;
+        return *node;
+    }
+
+    void Pop() {
+        --size_;
+        Slot(size_)->~XmlObject();
+    }
+
+  private:
+    static constexpr size_t kBlock = 32;
+    struct alignas(XmlObject) Storage {
+        unsigned char bytes[sizeof(XmlObject)];
+    };
+
+    XmlObject* Slot(size_t i) { return reinterpret_cast<XmlObject*>(&blocks_[i / kBlock][i % kBlock]); }
+
+    std::vector<std::unique_ptr<Storage[]>> blocks_;
+    size_t size_ = 0;
+};
+
 // The counters of one parse, shared by its nested elements (and by the declaration's own parse,
 // which restarts them), so that parses on other threads never disturb them.
 struct XmlParseCounters {
@@ -370,6 +411,7 @@ struct XmlParseCounters {
     int position = 0;
     // Elements open at the current character; the parser recurses once per level.
     int nesting = 0;
+    PendingNodes pending;
 
     // Counts the bytes from begin to end one by one, as the parser's loop counts what it examines.
     void Count(const char* begin, const char* end) {
@@ -419,7 +461,19 @@ class NestingLevel {
     XmlParseCounters& counters_;
 };
 
+// Past this many children a list grows in place: holding them all apart until their element ends
+// would take room for them twice over.
+constexpr size_t kMostPendingChildren = 1024;
+
 }  // namespace
+
+void XmlObject::AdoptPendingChildren(XmlParseCounters& counters, size_t first) {
+    PendingNodes& pending = counters.pending;
+    if (pending.size() == first) return;
+    children_.reserve(children_.size() + (pending.size() - first));
+    for (size_t i = first; i < pending.size(); ++i) children_.push_back(std::move(pending[i]));
+    while (pending.size() > first) pending.Pop();
+}
 
 const char* XmlObject::ParseXml(const char* text, XmlObject* parent, bool filter, bool fragment) {
     XmlParseCounters counters;
@@ -449,6 +503,8 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
     std::string attribute_name;
     int comment_depth = 0;
     bool non_blank = false;
+    const size_t first_pending = counters.pending.size();
+    bool children_in_place = false;
 
     const char* p = text;
     try {
@@ -506,7 +562,8 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                             const char* const value_start = equals_sign + 2;
                             const unsigned char stops =
                                 opening == '"' ? kStopsDoubleQuoted : kStopsSingleQuoted;
-                            const XmlParseCounters before = counters;
+                            const int line_before = counters.line;
+                            const int position_before = counters.position;
                             counters.position += static_cast<int>(value_start - name);
                             bool care = false;
                             const char* const value_end = counters.ScanValue(value_start, stops, care);
@@ -517,7 +574,8 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                                 p = value_end + 1;
                                 continue;
                             }
-                            counters = before;
+                            counters.line = line_before;
+                            counters.position = position_before;
                         }
                     }
                 }
@@ -682,8 +740,7 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                         XmlObject skipped;
                         skipped.depth_ = depth_ + 1;
                         next = skipped.ParseElement(p, this, filter, fragment, counters);
-                    } else {
-                        if (children_.empty()) children_.reserve(4);
+                    } else if (children_in_place) {
                         XmlObject& added = children_.emplace_back();
                         added.parent_ = this;
                         added.depth_ = depth_ + 1;
@@ -695,6 +752,23 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
                         }
                         added.DropDeclaration();
                         if (next == nullptr) children_.pop_back();
+                    } else {
+                        XmlObject& added = counters.pending.Push();
+                        added.parent_ = this;
+                        added.depth_ = depth_ + 1;
+                        try {
+                            next = added.ParseElement(p, this, filter, fragment, counters);
+                        } catch (...) {
+                            counters.pending.Pop();
+                            throw;
+                        }
+                        added.DropDeclaration();
+                        if (next == nullptr) {
+                            counters.pending.Pop();
+                        } else if (counters.pending.size() - first_pending == kMostPendingChildren) {
+                            AdoptPendingChildren(counters, first_pending);
+                            children_in_place = true;
+                        }
                     }
                     // A child that held only instructions ran to the end of the text.
                     p = next != nullptr ? next : p + std::strlen(p);
@@ -712,11 +786,17 @@ const char* XmlObject::ParseElement(const char* text, XmlObject* parent, bool fi
             ++p;
         }
         if (element_start != nullptr && element_end == nullptr) Fail("Missing end tag: " + name_);
+        AdoptPendingChildren(counters, first_pending);
     } catch (const ParseFailure& failure) {
+        // The children read so far are part of the node, in the message and after the throw.
+        AdoptPendingChildren(counters, first_pending);
         LogMessage("XML:'%s'\n", element_start != nullptr ? element_start : text);
         DebugHook();
         throw std::runtime_error("XML Parsing Error (line " + std::to_string(counters.line) + ", position " +
                                  std::to_string(counters.position) + ") " + failure.message + ToString());
+    } catch (...) {
+        AdoptPendingChildren(counters, first_pending);
+        throw;
     }
     return element_end;
 }

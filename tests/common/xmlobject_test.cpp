@@ -448,6 +448,68 @@ TEST(ParseXml, AFailedParseKeepsWhatWasComplete) {
     EXPECT_EQ(node.ChildrenBegin()->GetName(), "ok");
 }
 
+// An element's children wait until it ends, so that its list is made at its final size; a long
+// list goes on in place. Lists on either side of that length, one below another that is still open,
+// and texts cut inside such lists, give the tree and message the element-by-element reading gives.
+TEST(ParseXml, ChildListsOfEveryLength) {
+    struct Case {
+        const char* name;
+        int children;
+        bool cut;  // the text ends after the children
+    } cases[] = {
+        {"one child", 1, false},
+        {"just below the in-place length", 1023, false},
+        {"at the in-place length", 1024, false},
+        {"just above it", 1025, false},
+        {"well above it", 2600, false},
+        {"cut among the waiting children", 600, true},
+        {"cut right after the list went in place", 1025, true},
+        {"cut far into the list in place", 3000, true},
+    };
+    for (const Case& c : cases) {
+        std::string text = "<r><first/><m k='v'>";
+        for (int i = 0; i < c.children; ++i) text += "<c i='" + std::to_string(i) + "'><g/><g/></c>";
+        if (!c.cut) text += "</m><last/></r>";
+        XmlObject root;
+        root.AddChild(XmlObject("<old/>"));
+        std::string message;
+        try {
+            root.ParseXml(text.c_str(), nullptr, false, false);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        ExpectLinked(root);
+        std::string names;
+        for (auto child = root.ChildrenBegin(); child != root.ChildrenEnd(); ++child)
+            names += (names.empty() ? "" : " ") + child->GetName();
+        if (c.cut) {
+            // The unended element's message holds every child it had read; the root keeps what was
+            // complete.
+            EXPECT_NE(message.find("Missing end tag: m  <m k=\"v\">\n    <c i=\"0\">"), std::string::npos)
+                << c.name;
+            size_t written = 0;
+            for (size_t at = message.find("<c i="); at != std::string::npos;
+                 at = message.find("<c i=", at + 1))
+                ++written;
+            EXPECT_EQ(written, static_cast<size_t>(c.children)) << c.name;
+            EXPECT_NE(message.find("<c i=\"" + std::to_string(c.children - 1) + "\">"), std::string::npos)
+                << c.name;
+            EXPECT_EQ(names, "old first") << c.name;
+            continue;
+        }
+        EXPECT_EQ(message, "") << c.name;
+        ASSERT_EQ(names, "old first m last") << c.name;
+        const XmlObject& list = *(root.ChildrenBegin() + 2);
+        ASSERT_EQ(list.ChildCount(), static_cast<size_t>(c.children)) << c.name;
+        int i = 0;
+        for (auto child = list.ChildrenBegin(); child != list.ChildrenEnd(); ++child, ++i) {
+            EXPECT_EQ(child->GetAttributeValue("i", ""), std::to_string(i)) << c.name;
+            EXPECT_EQ(child->ChildCount(), 2u) << c.name;
+        }
+        EXPECT_EQ(XmlObject(root.ToString()).ToString(), root.ToString()) << c.name;
+    }
+}
+
 TEST(ParseXml, FragmentModeOnlyFindsTheEnd) {
     XmlObject record;
     const char* text = "<?pi?><rec id='7'>text<child a='1'><x/></child></rec><next/>";
