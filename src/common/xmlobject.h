@@ -31,9 +31,15 @@ constexpr int kMaxXmlObjectNesting = 1000;
 struct XmlParseCounters;
 
 class XmlAttribute : public Persistent {
+    // Only the text parser can name it.
+    struct ParsedBytes {};
+
   public:
     XmlAttribute() = default;
     XmlAttribute(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
+    // The name and value copied once, straight from the parsed text.
+    XmlAttribute(ParsedBytes, const char* name, size_t name_length, const char* value, size_t value_length)
+        : name_(name, name_length), value_(value, value_length) {}
     XmlAttribute(const XmlAttribute&) = default;
     XmlAttribute(XmlAttribute&&) noexcept = default;
     XmlAttribute& operator=(const XmlAttribute& other);

@@ -320,12 +320,12 @@ void XmlObject::SetParsedAttribute(const char* name, size_t name_length, const c
     } else {
         if (attributes_.empty()) attributes_.reserve(4);
         if (!care) {
-            attributes_.emplace_back(std::string(name, name_length), std::string(begin, end));
+            attributes_.emplace_back(XmlAttribute::ParsedBytes(), name, name_length, begin,
+                                     static_cast<size_t>(end - begin));
             return;
         }
-        std::string decoded;
-        AppendDecodedXmlEntities(decoded, begin, end);
-        value = &attributes_.emplace_back(std::string(name, name_length), std::move(decoded)).value_;
+        value = &attributes_.emplace_back(XmlAttribute::ParsedBytes(), name, name_length, begin, 0).value_;
+        AppendDecodedXmlEntities(*value, begin, end);
     }
     if (!care) return;
     // As SetAttribute cuts it.
