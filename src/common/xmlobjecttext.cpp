@@ -281,8 +281,13 @@ inline unsigned char RunClass(char c) { return kRuns.flags[static_cast<unsigned 
 
 // Passes over the run of bytes that do not end it and answers where it stops.
 inline const char* SkipRun(const char* p, unsigned char ends) {
-    while ((RunClass(*p) & ends) == 0) ++p;
-    return p;
+    // Four bytes a step, each looked at only after the one before it passed.
+    for (;; p += 4) {
+        if ((RunClass(p[0]) & ends) != 0) return p;
+        if ((RunClass(p[1]) & ends) != 0) return p + 1;
+        if ((RunClass(p[2]) & ends) != 0) return p + 2;
+        if ((RunClass(p[3]) & ends) != 0) return p + 3;
+    }
 }
 
 // CompareNoCase(existing, name) == 0 for a name of the text, which holds no zero byte.
@@ -429,7 +434,7 @@ struct XmlParseCounters {
     const char* CountedScan(const char* p, unsigned char stops) {
         for (;;) {
             const char* const run = p;
-            while ((kRuns.flags[static_cast<unsigned char>(*p)] & stops) == 0) ++p;
+            p = SkipRun(p, stops);
             position += static_cast<int>(p - run);
             if (*p != '\n') return p;
             ++line;

@@ -617,6 +617,34 @@ TEST(ParseXml, RunsKeepWhatTheBytesSay) {
     }
 }
 
+// Runs are passed over four bytes a step: names, values and texts that end at every place in such
+// a step, and texts cut right after them, each in a buffer of its own size for the sanitizer.
+TEST(ParseXml, RunsEndingAtEveryPlaceOfAStep) {
+    for (size_t name_length = 1; name_length <= 9; ++name_length) {
+        for (size_t value_length = 0; value_length <= 9; ++value_length) {
+            const std::string name = "e" + std::string(name_length - 1, 'n');
+            const std::string value(value_length, 'v');
+            const std::string text =
+                "<" + name + " " + name + "=\"" + value + "\">" + value + "</" + name + ">";
+            SCOPED_TRACE(text);
+            std::vector<char> whole(text.begin(), text.end());
+            whole.push_back('\0');
+            XmlObject node;
+            node.ParseXml(whole.data(), nullptr, false, false);
+            EXPECT_EQ(node.GetName(), name);
+            EXPECT_EQ(node.GetAttributeValue(name, "missing"), value);
+            EXPECT_EQ(node.GetText(), value);
+            for (size_t cut = 1; cut < text.size(); ++cut) {
+                std::vector<char> part(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut));
+                part.push_back('\0');
+                XmlObject cut_node;
+                EXPECT_THROW(cut_node.ParseXml(part.data(), nullptr, false, false), std::runtime_error)
+                    << cut;
+            }
+        }
+    }
+}
+
 // The writer copies eight bytes at a time where none needs an escape: escapes at the ends and inside
 // of such words.
 TEST(WriteXml, EscapesAtWordBoundaries) {
