@@ -140,6 +140,9 @@ class ObjectStream {
     // Keeps an object that the stream created for a field that does not own it, until the stream
     // ends.
     void KeepUnowned(Persistent* object);
+    // Keeps what a holder takes out of the objects it read while the table may still name it, so
+    // that a later reference reaches it, until the stream ends.
+    void KeepUntilEnd(std::shared_ptr<void> kept) { kept_.push_back(std::move(kept)); }
     // How deep the objects being read lie inside one another, for a class that nests itself to
     // count and bound its own levels.
     int& ReadNesting() { return read_nesting_; }
@@ -151,6 +154,7 @@ class ObjectStream {
     std::map<const void*, indexed_pointer> written_;
     std::map<uint32_t, indexed_pointer> read_;
     std::vector<std::unique_ptr<Persistent>> unowned_;
+    std::vector<std::shared_ptr<void>> kept_;
     int read_nesting_ = 0;
 };
 

@@ -461,5 +461,13 @@ void XmlObject::Stream(ObjectStream& stream, bool writing, uint32_t) {
     }
     if (prolog.declaration.empty() && prolog.extra_lines.empty()) prolog_.reset();
     ReadList(stream, children_);
+    // Only a root keeps its declaration, and relinking drops the children's; the stream's table may
+    // still name those attributes, so they stay with the stream.
+    for (XmlObject& child : children_) {
+        if (child.prolog_ != nullptr && !child.prolog_->declaration.empty()) {
+            stream.KeepUntilEnd(std::make_shared<AttributeList>(std::move(child.prolog_->declaration)));
+            child.prolog_->declaration.clear();
+        }
+    }
     RenewChildren();
 }

@@ -185,6 +185,25 @@ TEST(ObjectStream, ABackReferenceToAnObjectStillBeingReadIsRefused) {
     EXPECT_EQ(root.ToString(), "<r>\n  <c/>\n  <c/>\n</r>\n");
 }
 
+TEST(ObjectStream, ABackReferenceReachesADeclarationThatRelinkingDropped) {
+    // r holds p1 and p2; p1's child c comes with a declaration, which p1 drops as it relinks c, and
+    // p2 then names c's declared attribute as its own.
+    Bytes bytes;
+    NodeFields(bytes.U8(2).U32(0).U32(0), "r", 0, 2);
+    NodeFields(bytes.U8(2).U32(1).U32(0), "p1", 1, 1);
+    bytes.U8(2).U32(2).U32(0).Str("c").Str("").U8(0).U32(2).Count(0);
+    bytes.Count(1).U8(2).U32(3).U32(0).Str("encoding").Str("UTF-8");
+    bytes.Count(0).Count(0);
+    bytes.U8(2).U32(4).U32(0).Str("p2").Str("").U8(0).U32(1);
+    bytes.Count(1).U8(1).U32(3);
+    bytes.Count(0).Count(0).Count(0);
+    std::istringstream in(bytes.str());
+    ObjectStream stream(in);
+    XmlObject root;
+    ReadObjectInto(stream, root);
+    EXPECT_EQ(root.ToString(), "<r>\n  <p1>\n    <c/>\n  </p1>\n  <p2 encoding=\"UTF-8\"/>\n</r>\n");
+}
+
 TEST(ObjectStream, DepthsFollowTheTreeWhateverTheStreamSays) {
     // 56 bytes that would ask the writer to indent by 2 GB.
     Bytes bytes;
