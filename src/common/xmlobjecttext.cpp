@@ -79,6 +79,9 @@ class XmlTextWriter {
                 Put('\n');
             }
         }
+        // A node's children lie in a block of their own: ask for the first of them while the start
+        // tag is written.
+        if (!node.children_.empty()) Prefetch(node.children_.data());
         const bool named = !node.name_.empty();
         if (named) {
             Indent(node.depth_);
@@ -98,8 +101,10 @@ class XmlTextWriter {
         if (!node.children_.empty() && node.text_.empty()) Put('\n');
         const size_t count = node.children_.size();
         for (size_t i = 0; i < count; ++i) {
-            // The attributes of the children lie apart from them: ask for the next ones early.
-            if (i + 2 < count) __builtin_prefetch(node.children_[i + 2].attributes_.data());
+            // Ask for the children after this one early, and for the next one's attributes, which lie
+            // apart from it.
+            if (i + 2 < count) Prefetch(&node.children_[i + 2]);
+            if (i + 1 < count) __builtin_prefetch(node.children_[i + 1].attributes_.data());
             Write(node.children_[i]);
         }
         if (named) {
@@ -114,6 +119,12 @@ class XmlTextWriter {
     void Flush() { buffer_.Flush(); }
 
   private:
+    // Every cache line of the node.
+    static void Prefetch(const XmlObject* node) {
+        const char* const bytes = reinterpret_cast<const char*>(node);
+        for (size_t offset = 0; offset < sizeof(XmlObject); offset += 64) __builtin_prefetch(bytes + offset);
+    }
+
     void Put(char c) { buffer_.Put(c); }
     void Put(const char* bytes, size_t n) { buffer_.Put(bytes, n); }
     void Put(const std::string& bytes) { buffer_.Put(bytes); }
