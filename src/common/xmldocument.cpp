@@ -127,20 +127,11 @@ void PutEscaped(TextBuffer& buffer, const std::string& text, bool utf8, const ch
     }
 }
 
-// Appends the escaped text to out.
-void AppendEscaped(std::string& out, const std::string& text, bool utf8, const char* const* entities) {
-    const size_t before = out.size();
-    out.resize(before + (text.size() + 1) * kLongestEscape);
-    char* const start = &out[before];
-    char* end = start;
-    EscapeBytes(end, text.c_str(), text.c_str() + text.size(), utf8, entities);
-    out.resize(before + static_cast<size_t>(end - start));
-}
-
 std::string Escape(const std::string& text, bool utf8, const char* const* entities) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    AppendEscaped(out, text, utf8, entities);
+    std::string out((text.size() + 1) * kLongestEscape, '\0');
+    char* end = &out[0];
+    EscapeBytes(end, text.c_str(), text.c_str() + text.size(), utf8, entities);
+    out.resize(static_cast<size_t>(end - out.data()));
     return out;
 }
 
@@ -829,14 +820,6 @@ std::string EscapeXmlAttribute(const std::string& text, bool utf8) {
 }
 
 std::string EscapeXmlText(const std::string& text, bool utf8) { return Escape(text, utf8, kEntities.text); }
-
-void AppendEscapedXmlAttribute(std::string& out, const std::string& text, bool utf8) {
-    AppendEscaped(out, text, utf8, kEntities.attribute);
-}
-
-void AppendEscapedXmlText(std::string& out, const std::string& text, bool utf8) {
-    AppendEscaped(out, text, utf8, kEntities.text);
-}
 
 bool StartsWithUnicodeMark(const std::string& file_name) {
     FILE* file = std::fopen(file_name.c_str(), "rb");

@@ -423,8 +423,6 @@ class XmlDocument : public XmlElement, public XmlEventHandler {
 // Text output.
 std::string EscapeXmlAttribute(const std::string& text, bool utf8);
 std::string EscapeXmlText(const std::string& text, bool utf8);
-void AppendEscapedXmlAttribute(std::string& out, const std::string& text, bool utf8);
-void AppendEscapedXmlText(std::string& out, const std::string& text, bool utf8);
 // Copies one UTF-8 sequence at bytes to output, or writes a stray byte as "&#NNN;"; answers the
 // bytes consumed. bytes must be zero-terminated.
 size_t EscapeNonAsciiByte(std::string& output, const char* bytes);
