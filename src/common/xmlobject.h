@@ -207,9 +207,7 @@ class XmlObject : public Persistent {
     bool SaveXmlFile(const std::string& path, bool scrambled = false);
 
   private:
-    friend std::ostream& WriteXml(std::ostream& out, XmlObject& node);
     friend class XmlTextWriter;
-    friend class XmlTextParser;
 
     void SetParent(XmlObject* parent) { parent_ = parent; }
     const char* ParseElement(const char* text, XmlObject* parent, bool filter, bool fragment,
