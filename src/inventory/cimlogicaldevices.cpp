@@ -87,10 +87,11 @@ void LinkAssociation(xml::XmlDocument& document, WmiConnection& connection, cons
 }
 
 // A stored file serves only when it holds a document: an empty or cut one (from a writer that
-// crashed, or from outside) would be served at every later call while it stays.
-bool StoredDocumentServes(const std::string& path) {
+// crashed, or from outside) would be served at every later call while it stays. The text read for
+// the test is the one served, so the file is read once.
+bool ReadStoredDocument(const std::string& path, std::string& text) {
     if (!FileExists(path)) return false;
-    const std::string text = ReadFileToString(path);
+    text = ReadFileToString(path);
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return false;
     try {
         xml::XmlDocument stored;
@@ -130,12 +131,14 @@ std::string ReadFileToString(const std::string& path) {
 
 extern "C" const char* GetCimLogicalDevices(void) {
     WindowsNamedSemaphore semaphore(GetModuleDirectory(), kSemaphoreSeconds, true);
-    if (!StoredDocumentServes(kResultFile)) {
+    std::string text;
+    if (!ReadStoredDocument(kResultFile, text)) {
         xml::XmlDocument document;
         BuildCimLogicalDevices(document);
         document.SaveAs(kResultFile, false);
+        text = ReadFileToString(kResultFile);
     }
-    return CimResults().HandOut(ReadFileToString(kResultFile));
+    return CimResults().HandOut(text);
 }
 
 extern "C" void FreeLastCimLogicalDevicesResult(void) { CimResults().FreeLast(); }
