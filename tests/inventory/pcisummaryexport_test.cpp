@@ -10,7 +10,6 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,21 +23,18 @@
 #include "platform/portio.h"
 #include "support/childprocess.h"
 #include "support/inthreads.h"
+#include "support/suitefiles.h"
 #include "support/virtualclock.h"
 #include "tervox_dl.h"
 
 namespace {
 
 using pcitest::PciMachine;
+using tervox::test::ReadText;
 
 const std::string kSemaphoreName = GetModuleDirectory() + "PCI";
 
 std::string ResultFile() { return GetWriteDirectory() + "/pcisummary.xml"; }
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -69,7 +65,7 @@ TEST(PciSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
               0u)
         << "a line break and the summary one step in, without the builder's declaration: " << first;
     EXPECT_EQ(DeviceCount(first), 2u);
-    EXPECT_EQ(FileText(ResultFile()), first) << "saved as it is returned";
+    EXPECT_EQ(ReadText(ResultFile()), first) << "saved as it is returned";
 
     // Later calls touch neither the driver, the file nor the semaphore.
     const size_t requests = probe->codes.size();
@@ -128,7 +124,7 @@ TEST(PciSummaryExport, BuildsAgainOverAFileThatHoldsNoSummary) {
             const std::string text = Summary();
             if (text.rfind("\n  <structure name=\"pciSummary\"", 0) != 0) return 1;
             if (DeviceCount(text) != 2) return 2;
-            return FileText(ResultFile()) == text ? 0 : 3;
+            return ReadText(ResultFile()) == text ? 0 : 3;
         });
         EXPECT_EQ(status, 0);
     }

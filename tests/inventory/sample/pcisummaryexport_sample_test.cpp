@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,15 +13,13 @@
 #include "common/xmlobject.h"
 #include "inventory/ownmodule.h"
 #include "os/library.h"
+#include "support/suitefiles.h"
 #include "support/testenvironment.h"
 #include "tervox_dl.h"
 
 namespace {
 
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using tervox::test::ReadText;
 
 // The document a text parses to, serialised from the left margin.
 std::string Document(const std::string& text) { return XmlObject(text).ToString(); }
@@ -54,7 +51,7 @@ TEST(SampleServerPciSummaryExport, SixteenProcessesAtOnceBuildItOnce) {
     int built = 0, loaded = 0;
     std::string document;
     for (int n = 0; n < kProcesses; ++n) {
-        const std::string text = FileText("text" + std::to_string(n));
+        const std::string text = ReadText("text" + std::to_string(n));
         ASSERT_FALSE(text.empty());
         // The builder's text is a line break and the summary one step in; a loaded file's starts at
         // the margin.
