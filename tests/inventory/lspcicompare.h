@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/xmlobject.h"
+#include "support/commandoutput.h"
 
 namespace pcitest {
 
@@ -19,21 +20,14 @@ struct LspciFunction {
     std::string buses;                          // "primary=00, secondary=01, subordinate=01" of a bridge
 };
 
-inline bool RunCommand(const std::string& command, std::string& output) {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return false;
-    output.clear();
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    return pclose(pipe) == 0;
-}
-
 // What lspci reads of a dump file (lspci -F), or of this machine when the path is empty; false when
 // lspci cannot be run.
 inline bool ReadWithLspci(const std::string& dump, std::map<std::string, LspciFunction>& functions) {
     const std::string source = dump.empty() ? std::string("lspci") : "lspci -F '" + dump + "'";
     std::string machine, verbose;
-    if (!RunCommand(source + " -vmm -n", machine) || !RunCommand(source + " -v -n", verbose)) return false;
+    if (!tervox::test::RunCommand(source + " -vmm -n 2>/dev/null", machine) ||
+        !tervox::test::RunCommand(source + " -v -n 2>/dev/null", verbose))
+        return false;
     functions.clear();
     std::istringstream blocks(machine);
     std::string line, slot;

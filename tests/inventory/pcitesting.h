@@ -18,6 +18,7 @@
 #include "os/sim/hardware.h"
 #include "platform/portio.h"
 #include "smbios/smbioswriters.h"
+#include "support/commandoutput.h"
 
 namespace pcitest {
 
@@ -153,12 +154,10 @@ inline bool BiosdecodeRoutingEntries(const std::vector<uint8_t>& window, std::ve
     const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
     std::fclose(file);
     if (!written) return false;
-    FILE* pipe = popen(("biosdecode -d " + image_path + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return false;
     std::string output;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    if (pclose(pipe) != 0 || output.find("PCI Interrupt Routing") == std::string::npos) return false;
+    if (!tervox::test::RunCommand("biosdecode -d " + image_path + " 2>/dev/null", output) ||
+        output.find("PCI Interrupt Routing") == std::string::npos)
+        return false;
     entries.clear();
     for (size_t at = output.find("\tDevice: "); at != std::string::npos;
          at = output.find("\tDevice: ", at + 1)) {
