@@ -97,9 +97,7 @@ def registry_value(name, kind, value):
 
 def enum_keys(functions):
     """The device enumeration keys of the PCI functions, in the registry section's format."""
-    secondaries = {f.secondary_bus for f in functions if f.is_bridge}
-    roots = sorted({f.bus for f in functions if f.bus not in secondaries})
-    root_index = {bus: n for n, bus in enumerate(roots)}
+    root_index = wmi.root_buses(functions)
     in_slot = slots(functions)
     lines = ["    <!-- device enumeration keys of the PCI functions, written by builder/devicetree.py -->"]
     for f in functions:
@@ -125,14 +123,12 @@ def enum_keys(functions):
 
 
 def build(functions):
-    secondaries = {f.secondary_bus for f in functions if f.is_bridge}
-    roots = sorted({f.bus for f in functions if f.bus not in secondaries})
-    root_index = {bus: n for n, bus in enumerate(roots)}
+    root_index = wmi.root_buses(functions)
     bridge_of = {f.secondary_bus: f for f in functions if f.is_bridge}
     in_slot = slots(functions)
     lines = ['<devicetree codepage="1252">',
              "    <!-- Host bridges: one PCI Express root complex per root bus -->"]
-    for bus in roots:
+    for bus in root_index:
         device(lines, "ACPI\\PNP0A08\\%d" % root_index[bus],
                [("DEVICEDESC", "REG_SZ", "PCI Express Root Complex"),
                 ("HARDWAREID", "REG_MULTI_SZ", ["ACPI\\PNP0A08", "*PNP0A08"]),

@@ -311,10 +311,16 @@ def platform_devices(w, logical, video, raid, nvme, sata):
     return links
 
 
+def root_buses(functions):
+    """Each root bus (one that no bridge leads to), in bus order, with the number of its root complex."""
+    secondaries = {f.secondary_bus for f in functions if f.is_bridge}
+    return {bus: n for n, bus in enumerate(sorted({f.bus for f in functions if f.bus not in secondaries}))}
+
+
 def build(functions):
     secondaries = {f.secondary_bus for f in functions if f.is_bridge}
-    roots = sorted({f.bus for f in functions if f.bus not in secondaries})
-    root_index = {bus: n for n, bus in enumerate(roots)}
+    root_index = root_buses(functions)
+    roots = list(root_index)
     buses = sorted(set(roots) | secondaries)
     bridge_of = {f.secondary_bus: f for f in functions if f.is_bridge}
     ids = {id(f): f.pnp_id(root_index) for f in functions}
