@@ -79,20 +79,16 @@ def device(lines, instance, properties, parent=None):
         lines.append('    <device id="%s" parent="%s">' % (escape(instance), escape(parent)))
     else:
         lines.append('    <device id="%s">' % escape(instance))
-    for name, kind, value in properties:
-        if kind == "REG_MULTI_SZ":
-            items = "".join("<string>%s</string>" % escape(v) for v in value)
-            lines.append('      <property name="%s" type="REG_MULTI_SZ">%s</property>' % (name, items))
-        else:
-            lines.append('      <property name="%s" type="%s">%s</property>' % (name, kind, escape(str(value))))
+    lines += [typed_value("property", *p) for p in properties]
     lines.append("    </device>")
 
 
-def registry_value(name, kind, value):
+def typed_value(tag, name, kind, value):
+    """A device property or a registry value: the same typed data, under the section's own tag."""
     if kind == "REG_MULTI_SZ":
         items = "".join("<string>%s</string>" % escape(v) for v in value)
-        return '      <value name="%s" type="REG_MULTI_SZ">%s</value>' % (name, items)
-    return '      <value name="%s" type="%s">%s</value>' % (name, kind, escape(str(value)))
+        return '      <%s name="%s" type="REG_MULTI_SZ">%s</%s>' % (tag, name, items, tag)
+    return '      <%s name="%s" type="%s">%s</%s>' % (tag, name, kind, escape(str(value)), tag)
 
 
 def enum_keys(functions):
@@ -117,7 +113,7 @@ def enum_keys(functions):
         slot = in_slot.get((f.bus, f.device, f.function))
         if slot is not None:
             values.append(("UINumber", "REG_DWORD", slot))
-        lines += [registry_value(*value) for value in values]
+        lines += [typed_value("value", *value) for value in values]
         lines.append("    </key>")
     return "\n".join(lines) + "\n"
 
