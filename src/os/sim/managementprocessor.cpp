@@ -1191,13 +1191,6 @@ bool IsScriptPreamble(const std::string& text) {
     return text.compare(start, 5, "<?xml") == 0 || text.compare(start, 6, "<QUMAX") == 0;
 }
 
-std::string PropText(const xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetProp(node, BAD_CAST name);
-    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-    return text;
-}
-
 bool HasElementChild(const xmlNode* node) {
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
         if (child->type == XML_ELEMENT_NODE) return true;
@@ -1229,7 +1222,7 @@ std::string ManagementProcessor::RunXmlScript(const std::string& script) {
     }
     for (const xmlNode* command : commands) {
         const std::string name = reinterpret_cast<const char*>(command->name);
-        const std::string setting = PropText(command, "NAME");
+        const std::string setting = AttributeText(command, "NAME");
         if (name == "GET_SETTING") {
             auto found = xml_settings_.find(setting);
             if (found == xml_settings_.end()) {
@@ -1240,7 +1233,7 @@ std::string ManagementProcessor::RunXmlScript(const std::string& script) {
                           "\" VALUE=\"" + EscapeXml(found->second) + "\"/>\r\n";
             }
         } else if (name == "SET_SETTING") {
-            xml_settings_[setting] = PropText(command, "VALUE");
+            xml_settings_[setting] = AttributeText(command, "VALUE");
             answer += Response("0x0000", "No error");
         } else {
             answer += Response("0x0003", "Unknown command");
