@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/xmlobject.h"
@@ -17,6 +15,7 @@
 #include "platform/healthsupport.h"
 #include "support/logcapture.h"
 #include "support/smbiosidentity.h"
+#include "support/suitefiles.h"
 
 namespace {
 
@@ -24,17 +23,12 @@ using os::sim::HealthDriver;
 using tervox::test::Bytes;
 using tervox::test::Hex;
 using tervox::test::LogCapture;
+using tervox::test::ReadText;
 
 Bytes Pattern(size_t size) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(0x41 + i % 26);
     return bytes;
-}
-
-std::string FileText(const char* name) {
-    std::ostringstream text;
-    text << std::ifstream(name).rdbuf();
-    return text.str();
 }
 
 std::vector<os::sim::HealthDriverCall> CallsOf(const HealthDriver& driver, uint32_t code) {
@@ -85,7 +79,7 @@ TEST(EnvironmentVariables, AReadFillsTheRoomAndAnswersTheVariablesFullLength) {
         EXPECT_EQ(readEvThroughHealthDriver(c.variable, out.data(), &length), c.read);
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(out, c.out);
-        const std::string line = FileText("EVactualsize.txt");
+        const std::string line = ReadText("EVactualsize.txt");
         if (c.actualSizeLine) {
             EXPECT_EQ(line.rfind(std::string("EV name = ") + c.variable +
                                      "  Actual Size = " + std::to_string(c.size) +
