@@ -12,6 +12,7 @@
 #include <string>
 
 #include "frutesting.h"
+#include "support/commandoutput.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -90,12 +91,8 @@ std::string IpmiFruTool() {
 
 std::string RunIpmiFru(const std::string& tool, const std::string& image) {
     const std::string command = tool + " --fru-file='" + image + "' --verbose 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
     std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    pclose(pipe);
+    tervox::test::RunCommand(command, text);
     return text;
 }
 

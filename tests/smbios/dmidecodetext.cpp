@@ -5,6 +5,8 @@
 #include <regex>
 #include <sstream>
 
+#include "support/commandoutput.h"
+
 namespace dmidecodetest {
 namespace {
 
@@ -77,21 +79,21 @@ std::vector<std::string> DmiRecord::RawStrings() const {
     return strings;
 }
 
-std::string RunCommand(const std::string& command) {
+namespace {
+
+// What the command prints; an empty text says that dmidecode did not run.
+std::string CommandOutput(const std::string& command) {
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
+    tervox::test::RunCommand(command, out);
     return out;
 }
 
-bool HaveDmidecode() { return !RunCommand("dmidecode --version 2>/dev/null").empty(); }
+}  // namespace
+
+bool HaveDmidecode() { return !CommandOutput("dmidecode --version 2>/dev/null").empty(); }
 
 std::vector<DmiRecord> RunDmidecode(const std::string& arguments) {
-    return ParseDmidecodeText(RunCommand("dmidecode " + arguments + " 2>/dev/null"));
+    return ParseDmidecodeText(CommandOutput("dmidecode " + arguments + " 2>/dev/null"));
 }
 
 std::vector<DmiRecord> ParseDmidecodeText(const std::string& text) {

@@ -33,8 +33,6 @@ struct DmiRecord {
     std::vector<std::string> RawStrings() const;
 };
 
-// The standard output of a command.
-std::string RunCommand(const std::string& command);
 bool HaveDmidecode();
 // The records of "dmidecode <arguments>" (for example "--from-dump 'file' -t 4"), in its order.
 std::vector<DmiRecord> RunDmidecode(const std::string& arguments);

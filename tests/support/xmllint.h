@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/commandoutput.h"
+
 namespace tervox::test {
 
 // The text is written to a file of the current directory (each test has its own); answers xmllint's
@@ -12,12 +14,11 @@ namespace tervox::test {
 inline std::string XmllintComplaints(const std::string& text) {
     const char* path = "xmllint-input.xml";
     std::ofstream(path, std::ios::binary) << text;
-    FILE* pipe = popen("xmllint --noout xmllint-input.xml 2>&1; echo \"exit $?\"", "r");
-    if (pipe == nullptr) return "xmllint did not start";
     std::string output;
-    char buffer[512];
-    for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
-    pclose(pipe);
+    if (!RunCommand("xmllint --noout xmllint-input.xml 2>&1; echo \"exit $?\"", output) && output.empty()) {
+        std::remove(path);
+        return "xmllint did not start";
+    }
     std::remove(path);
     return output == "exit 0\n" ? std::string() : output;
 }

@@ -15,6 +15,7 @@
 #include "platform/osdevice.h"
 #include "platform/portio.h"
 #include "platform/rombuffer.h"
+#include "support/commandoutput.h"
 
 namespace {
 
@@ -77,12 +78,8 @@ TEST(SampleServer, AScanOfEveryBusFindsExactlyTheFunctionsOfItsPciFile) {
 TEST(SampleServer, LspciReadsThePciFileAsTheLibraryDoes) {
     if (std::system("lspci --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "lspci is not installed";
     const std::string command = "lspci -n -xxx -F '" + SamplePciFile() + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char chunk[4096];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_TRUE(tervox::test::RunCommand(command, output));
     std::vector<std::string> problems;
     const std::vector<LspciFunction> decoded = ParseLspciText(output, &problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
