@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "management/pktl.h"
 
@@ -60,6 +61,20 @@ inline constexpr size_t kData = 25;
 inline constexpr size_t kDataRoom = 32;
 }  // namespace pktl_i2c
 using PktlI2cPacket = PktlPacket<57>;
+
+// An I2C request's header and addressing over the whole packet: the guard token, the device address,
+// the engine and the two counts; the data bytes are the caller's. Filled in place, so that the token
+// is left in no copy the caller cannot wipe.
+inline void FillPktlI2cRequest(PktlI2cPacket& request, uint16_t sequence, const std::string& guard_token,
+                               uint8_t device_address, uint8_t engine, uint8_t write_count,
+                               uint8_t read_count) {
+    request = PktlI2cPacket(kPktlI2cCommand, sequence);
+    request.SetText(pktl_i2c::kGuardToken, kPktlGuardTokenWidth, guard_token);
+    request.SetU16(pktl_i2c::kDeviceAddress, device_address);
+    request.SetU8(pktl_i2c::kEngine, engine);
+    request.SetU8(pktl_i2c::kWriteCount, write_count);
+    request.SetU8(pktl_i2c::kReadCount, read_count);
+}
 
 // 70h, the processor's own EEPROM.
 namespace pktl_eeprom {

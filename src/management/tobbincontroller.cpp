@@ -50,13 +50,9 @@ void SetAreaU16(uint8_t* area, size_t room, size_t offset, uint16_t value) {
 
 void BuildI2cRequest(uint8_t* area, size_t room, uint16_t sequence, uint8_t device_address, uint8_t engine,
                      uint8_t write_count, uint8_t read_count, const uint8_t* data) {
-    PktlI2cPacket request(kPktlI2cCommand, sequence);
-    request.SetU32(pktl_i2c::kError, 0);
-    request.SetText(pktl_i2c::kGuardToken, kPktlGuardTokenWidth, settings::I2cGuardToken());
-    request.SetU16(pktl_i2c::kDeviceAddress, device_address);
-    request.SetU8(pktl_i2c::kEngine, engine);
-    request.SetU8(pktl_i2c::kWriteCount, write_count);
-    request.SetU8(pktl_i2c::kReadCount, read_count);
+    PktlI2cPacket request;
+    FillPktlI2cRequest(request, sequence, settings::I2cGuardToken(), device_address, engine, write_count,
+                       read_count);
     if (data != nullptr)
         request.SetBytes(pktl_i2c::kData, data, std::min<size_t>(write_count, pktl_i2c::kDataRoom));
     std::copy_n(request.Data(), std::min(room, PktlI2cPacket::kBytes), area);

@@ -65,12 +65,9 @@ const char* LoopbackErrorText(uint32_t error) {
 // The I2C request to a device on an engine, the guard token in place.
 PktlI2cPacket I2cRequest(uint16_t sequence, uint8_t device_address, uint8_t engine, uint8_t write_count,
                          uint8_t read_count) {
-    PktlI2cPacket request(kPktlI2cCommand, sequence);
-    request.SetText(pktl_i2c::kGuardToken, kPktlGuardTokenWidth, settings::I2cGuardToken());
-    request.SetU16(pktl_i2c::kDeviceAddress, device_address);
-    request.SetU8(pktl_i2c::kEngine, engine);
-    request.SetU8(pktl_i2c::kWriteCount, write_count);
-    request.SetU8(pktl_i2c::kReadCount, read_count);
+    PktlI2cPacket request;
+    FillPktlI2cRequest(request, sequence, settings::I2cGuardToken(), device_address, engine, write_count,
+                       read_count);
     return request;
 }
 
