@@ -41,10 +41,6 @@ constexpr size_t kExponentsOffset = 24;
 constexpr size_t kFullIdStringOffset = 42;
 constexpr size_t kCompactIdStringOffset = 26;
 
-constexpr uint8_t kLastSensorType = 41;
-constexpr uint8_t kLastBaseUnit = 90;
-constexpr uint8_t kLastEntityId = 53;
-
 constexpr size_t kMaxIdCharacters = 16;
 // IPMI's BCD plus digits.
 constexpr char kBcdPlusDigits[] = "0123456789 -.:,_";
@@ -214,7 +210,7 @@ void IpmiSensorInfo::GetSensorDetails(XmlObject& property, const SdrRecordBody& 
             reading = TwoDecimals(converted);
         }
         const uint8_t unit = body.Byte(kBaseUnitOffset);
-        const char* unit_text = unit <= kLastBaseUnit ? SensorUnitText(unit) : nullptr;
+        const char* unit_text = SensorUnitText(unit);
         std::string lower = unknown;
         std::string upper = unknown;
         IpmiResponse thresholds;
@@ -244,8 +240,8 @@ void IpmiSensorInfo::GetSensorDetails(XmlObject& property, const SdrRecordBody& 
     } else if (has_reading) {
         reading = Decimal(raw);
     }
-    const char* type_text = sensor_type <= kLastSensorType ? SensorTypeText(sensor_type) : nullptr;
-    const char* entity_text = entity <= kLastEntityId ? EntityIdText(entity) : nullptr;
+    const char* type_text = SensorTypeText(sensor_type);
+    const char* entity_text = EntityIdText(entity);
     property.SetAttribute("reading", reading);
     property.SetAttribute("sensortypecode", type_text != nullptr ? Decimal(sensor_type) : unknown);
     property.SetAttribute("sensortype", type_text != nullptr ? std::string(type_text) : unknown);
