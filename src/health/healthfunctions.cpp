@@ -6,7 +6,7 @@
 #include "common/runmode.h"
 #include "common/xmlobject.h"
 #include "health/healthdriverfacade.h"
-#include "inventory/unprobedevice.h"
+#include "sysconfig/unprobedevice.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "common/windows/files.h"
 #include "common/xmlobject.h"
 #include "health/healthfunctions.h"
-#include "inventory/ownmodule.h"
-#include "inventory/unprobedevice.h"
 #include "management/ipmicontroller.h"
 #include "management/tobbincontroller.h"
 #include "management/tobbininterface.h"
 #include "smbios/smbiosdocument.h"
+#include "sysconfig/ownmodule.h"
+#include "sysconfig/unprobedevice.h"
 
 namespace {
 

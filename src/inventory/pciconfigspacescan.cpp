@@ -3,14 +3,14 @@
 #include "common/settings.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
-#include "inventory/boardlist.h"
 #include "inventory/irqroutingtable.h"
 #include "inventory/pcislotmap.h"
 #include "inventory/pcislotnumbers.h"
 #include "inventory/pcisummarydocument.h"
-#include "inventory/pcivendorlist.h"
 #include "platform/portio.h"
 #include "smbios/smbiosdocument.h"
+#include "sysconfig/boardlist.h"
+#include "sysconfig/pcivendorlist.h"
 
 namespace {
 

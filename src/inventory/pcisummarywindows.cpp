@@ -8,16 +8,16 @@
 #include "common/settings.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
-#include "inventory/boardlist.h"
 #include "inventory/pcislotmap.h"
 #include "inventory/pcislotnumbers.h"
 #include "inventory/pcislotsummary.h"
 #include "inventory/pcisummarydocument.h"
-#include "inventory/pcivendorlist.h"
 #include "inventory/pnpdevicemap.h"
 #include "os/deviceio.h"
 #include "os/registry.h"
 #include "platform/portio.h"
+#include "sysconfig/boardlist.h"
+#include "sysconfig/pcivendorlist.h"
 
 namespace {
 

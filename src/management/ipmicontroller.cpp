@@ -9,11 +9,11 @@
 #include "common/settings.h"
 #include "common/windows/library.h"
 #include "common/xmlobject.h"
-#include "inventory/ownmodule.h"
 #include "os/deviceio.h"
 #include "os/imbapi.h"
 #include "os/imbdevice.h"
 #include "platform/osdevice.h"
+#include "sysconfig/ownmodule.h"
 
 namespace {
 

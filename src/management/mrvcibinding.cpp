@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "common/windows/library.h"
-#include "inventory/ownmodule.h"
+#include "sysconfig/ownmodule.h"
 
 namespace {
 

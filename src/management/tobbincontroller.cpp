@@ -9,9 +9,9 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "inventory/ownmodule.h"
 #include "management/tobbincontrollerinternal.h"
 #include "platform/portio.h"
+#include "sysconfig/ownmodule.h"
 
 namespace tobbin_controller {
 

@@ -5,10 +5,10 @@
 
 #include "common/log.h"
 #include "common/windows/windowsnamedsemaphore.h"
-#include "inventory/unprobedevice.h"
 #include "management/tobbincontrollerinternal.h"
 #include "management/tobbininterface.h"
 #include "management/varnfruparser.h"
+#include "sysconfig/unprobedevice.h"
 
 namespace {
 

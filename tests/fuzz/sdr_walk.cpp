@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fuzztarget.h"
-#include "inventory/ownmodule.h"
 #include "management/ipmicontroller.h"
 #include "management/ipmisensorinfo.h"
 #include "os/deviceio.h"
@@ -16,6 +15,7 @@
 #include "os/sim/bmc.h"
 #include "os/system.h"
 #include "support/testenvironment.h"
+#include "sysconfig/ownmodule.h"
 
 namespace {
 

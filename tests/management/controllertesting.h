@@ -17,7 +17,6 @@
 #include "common/errors.h"
 #include "common/xmlobject.h"
 #include "fakechannel.h"
-#include "inventory/ownmodule.h"
 #include "management/pktlpackets.h"
 #include "management/tobbincontroller.h"
 #include "os/deviceio.h"
@@ -27,6 +26,7 @@
 #include "processorchannel.h"
 #include "support/ownmodulefixture.h"
 #include "support/testenvironment.h"
+#include "sysconfig/ownmodule.h"
 
 namespace tervox::test {
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "inventory/ownmodule.h"
 #include "os/deviceio.h"
 #include "os/imbdevice.h"
 #include "os/library.h"
@@ -22,6 +21,7 @@
 #include "support/ownmodulefixture.h"
 #include "support/sleeprecorder.h"
 #include "support/testenvironment.h"
+#include "sysconfig/ownmodule.h"
 
 namespace tervox::test {
 

@@ -16,6 +16,7 @@
 #include "management/pktlpackets.h"
 #include "management/tobbincontroller.h"
 #include "os/sim/managementprocessor.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -96,6 +97,22 @@ TEST(TobbinControllerOnTheProcessor, DeviceErrorsThrowTheirTexts) {
     EXPECT_EQ(Thrown<JuxError>([&] { controller.WriteBlock(2, 0xA0, 1, Bytes{1}.data()); }),
               "Bad Magic Signature in I2C PKTL Transaction");
     EXPECT_TRUE(machine.channel->Balanced());
+}
+
+// The processor checks its own word, not the library's setting: a site that sets another token than
+// its firmware's is refused, as the real processor refuses it. Settings are read once per process.
+TEST(TobbinControllerOnTheProcessor, ALibraryTokenOtherThanTheFirmwaresIsRefused) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess({{"TERVOX_I2C_GUARD_TOKEN", "SITEWRD"}}), 0);
+        return;
+    }
+    ProcessorMachine machine;
+    machine.Processor().AddI2cDevice(2, 0xA0, Bytes(4, 0x11), 1);
+    TobbinController controller(ScanChainConfiguration());
+    EXPECT_EQ(Thrown<std::domain_error>([&] { controller.ReadRegisterByte(2, 0xA0, 0); }),
+              "Bad Magic Signature in I2C PKTL Transaction");
+    machine.Processor().SetGuards("SITEWRD", "", "", "");
+    EXPECT_EQ(controller.ReadRegisterByte(2, 0xA0, 0), 0x11) << "the firmware that knows the word answers";
 }
 
 TEST(TobbinControllerOnTheProcessor, BlocksAndWriteThenRead) {

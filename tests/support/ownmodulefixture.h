@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "inventory/ownmodule.h"
 #include "os/library.h"
 #include "support/testenvironment.h"
+#include "sysconfig/ownmodule.h"
 
 namespace tervox::test {
 

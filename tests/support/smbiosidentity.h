@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/xmlobject.h"
-#include "inventory/unprobedevice.h"
+#include "sysconfig/unprobedevice.h"
 
 namespace tervox::test {
 

@@ -8,10 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "common/settings.h"
-#include "management/pktlpackets.h"
 #include "os/machine.h"
 #include "os/mrvci.h"
+#include "os/sim/mppackets.h"
 #include "os/system.h"
 #include "os/tunldevice.h"
 
@@ -38,7 +37,14 @@ constexpr uint32_t kEepromBadSubCommand = 2;
 constexpr uint32_t kLoginRefused = 1;
 constexpr uint32_t kLoginBadMode = 2;
 constexpr uint32_t kLoginUser = 1;
-constexpr size_t kPlatDefDataRoom = PktlPlatDefReply::kBytes - pktl_platdef::kData;
+// The words the firmware and the BIOS check, as they ship; a profile's <guards> and <bios
+// signature> change them.
+constexpr const char* kFirmwareI2cGuardToken = "TUNLI2C";
+constexpr const char* kFirmwareEepromGuardToken = "MFGDIAG";
+constexpr const char* kFirmwareUsersResetGuardToken = "USRRST";
+constexpr const char* kBiosDovraSignature = "$DVR";
+constexpr size_t kSignatureLength = 4;
+constexpr size_t kPlatDefDataRoom = mpwire::platdef::kReplyBytes - mpwire::platdef::kData;
 
 enum IoBitsStatus : uint32_t {
     kIoBitsOk = 0,
@@ -74,16 +80,16 @@ std::string FieldText(const Bytes& bytes, size_t offset, size_t width) {
 // A reply of `size` bytes to the request: its sequence, its command with the reply bit.
 Bytes ReplyTo(const Bytes& request, size_t size) {
     Bytes reply(size, 0);
-    Put16(reply, pktl_header::kSize, static_cast<uint16_t>(size));
-    Put16(reply, pktl_header::kSequence, U16(request, pktl_header::kSequence));
-    Put16(reply, pktl_header::kCommand,
-          static_cast<uint16_t>(U16(request, pktl_header::kCommand) | kPktlReplyBit));
+    Put16(reply, mpwire::header::kSize, static_cast<uint16_t>(size));
+    Put16(reply, mpwire::header::kSequence, U16(request, mpwire::header::kSequence));
+    Put16(reply, mpwire::header::kCommand,
+          static_cast<uint16_t>(U16(request, mpwire::header::kCommand) | mpwire::kReplyBit));
     return reply;
 }
 
 Bytes ErrorReply(const Bytes& request, size_t size, uint32_t error) {
     Bytes reply = ReplyTo(request, size);
-    Put32(reply, kPktlReplyError, error);
+    Put32(reply, mpwire::kReplyError, error);
     return reply;
 }
 
@@ -93,10 +99,10 @@ std::vector<std::pair<size_t, size_t>> TableRecords(const Bytes& table) {
     std::vector<std::pair<size_t, size_t>> records;
     size_t at = 0;
     while (at + 4 <= table.size()) {
-        const size_t length = table[at + 1] * pktl_platdef::kRecordLengthUnit;
+        const size_t length = table[at + 1] * mpwire::platdef::kRecordLengthUnit;
         if (length == 0 || at + length > table.size()) break;
         records.emplace_back(at, length);
-        if (table[at] == pktl_platdef::kEndOfTable) break;
+        if (table[at] == mpwire::platdef::kEndOfTable) break;
         at += length;
     }
     return records;
@@ -168,8 +174,8 @@ class TunlSession : public DeviceSession {
 
     uint32_t Create(const TunlCreateBlock& block) {
         if (created_) return kMrvciInvalidParameter;
-        if (block.send_depth == 0 || block.receive_depth == 0 || block.send_room < pktl_header::kLength ||
-            block.receive_room < pktl_header::kLength)
+        if (block.send_depth == 0 || block.receive_depth == 0 || block.send_room < mpwire::header::kLength ||
+            block.receive_room < mpwire::header::kLength)
             return kMrvciInvalidParameter;
         uint32_t status = kMrvciSuccess;
         if (processor_->Fires(MpFault::Create, ManagementProcessor::kAnyCommand, &status)) return status;
@@ -193,12 +199,12 @@ class TunlSession : public DeviceSession {
     uint32_t Send(const uint8_t* packet, size_t bytes) {
         if (!created_) return kMrvciInvalidHandle;
         uint32_t status = kMrvciSuccess;
-        const uint16_t command = packet != nullptr && bytes >= pktl_header::kLength
-                                     ? static_cast<uint16_t>(packet[pktl_header::kCommand] |
-                                                             packet[pktl_header::kCommand + 1] << 8)
+        const uint16_t command = packet != nullptr && bytes >= mpwire::header::kLength
+                                     ? static_cast<uint16_t>(packet[mpwire::header::kCommand] |
+                                                             packet[mpwire::header::kCommand + 1] << 8)
                                      : ManagementProcessor::kAnyCommand;
         if (processor_->Fires(MpFault::Send, command, &status)) return status;
-        if (packet == nullptr || bytes < pktl_header::kLength) return kMrvciInvalidParameter;
+        if (packet == nullptr || bytes < mpwire::header::kLength) return kMrvciInvalidParameter;
         if (bytes > shape_.send_room) return kMrvciPacketTooLarge;
         // The processor takes no request while the host leaves its replies unread.
         if (replies_.size() >= shape_.receive_depth) return kMrvciSendFifoFull;
@@ -290,6 +296,8 @@ class ProfileReader {
                 ok = ReadLoopback(element);
             else if (name == "bios")
                 ok = ReadBios(element);
+            else if (name == "guards")
+                ok = ReadGuards(element);
             else if (name == "platdef")
                 ok = ReadPlatformDefinition(element);
             else if (name == "fault")
@@ -412,7 +420,7 @@ class ProfileReader {
 
     bool ReadXml(const xmlNode* element) {
         uint64_t piece = 2048;
-        if (!Optional(element, "piece", pktl_xml::kTextRoom, &piece) || piece == 0) return false;
+        if (!Optional(element, "piece", mpwire::xml::kTextRoom, &piece) || piece == 0) return false;
         processor_.SetXmlPiece(static_cast<size_t>(piece));
         for (const xmlNode* setting : ChildElements(element, "setting")) {
             if (!xmlHasProp(setting, BAD_CAST "name")) return false;
@@ -423,10 +431,10 @@ class ProfileReader {
 
     bool ReadEeprom(const xmlNode* element) {
         std::vector<unsigned char> parsed;
-        if (!ParseHexBytes(ElementText(element), parsed) || parsed.size() > pktl_eeprom::kDataBytes)
+        if (!ParseHexBytes(ElementText(element), parsed) || parsed.size() > mpwire::eeprom::kDataBytes)
             return false;
         std::vector<uint8_t> bytes(parsed.begin(), parsed.end());
-        bytes.resize(pktl_eeprom::kDataBytes, 0);
+        bytes.resize(mpwire::eeprom::kDataBytes, 0);
         processor_.SetEeprom(bytes);
         return true;
     }
@@ -453,15 +461,44 @@ class ProfileReader {
         uint64_t offered = 1, locked = 0;
         const std::string tag = AttributeText(element, "assettag");
         if (!Optional(element, "dovra", 1, &offered) || !Optional(element, "locked", UINT32_MAX, &locked) ||
-            tag.size() >= pktl_bios::kTagWidth)
+            tag.size() >= mpwire::bios::kTagWidth)
+            return false;
+        std::string signature = processor_.BiosSignature();
+        if (!OptionalWord(element, "signature", kSignatureLength, &signature) ||
+            signature.size() != kSignatureLength)
             return false;
         processor_.SetBios(offered != 0, tag, static_cast<uint32_t>(locked));
+        processor_.SetBiosSignature(signature);
+        return true;
+    }
+
+    bool ReadGuards(const xmlNode* element) {
+        std::string i2c = processor_.I2cGuardToken(), eeprom = processor_.EepromGuardToken(),
+                    users_reset = processor_.UsersResetGuardToken();
+        if (!OptionalWord(element, "i2c", mpwire::kGuardTokenWidth - 1, &i2c) ||
+            !OptionalWord(element, "eeprom", mpwire::kGuardTokenWidth - 1, &eeprom) ||
+            !OptionalWord(element, "usersreset", mpwire::kGuardTokenWidth - 1, &users_reset))
+            return false;
+        processor_.SetGuards(i2c, eeprom, users_reset, processor_.BiosSignature());
+        return true;
+    }
+
+    // A word of 1 to max_length printable characters, when the attribute is there.
+    static bool OptionalWord(const xmlNode* element, const char* attribute, size_t max_length,
+                             std::string* word) {
+        if (!xmlHasProp(element, BAD_CAST attribute)) return true;
+        const std::string text = AttributeText(element, attribute);
+        if (text.empty() || text.size() > max_length) return false;
+        for (unsigned char c : text) {
+            if (c < 0x20 || c > 0x7E) return false;
+        }
+        *word = text;
         return true;
     }
 
     bool ReadPlatformDefinition(const xmlNode* element) {
         uint64_t per_reply = 8;
-        if (!Optional(element, "perreply", (kPlatDefDataRoom / pktl_platdef::kEntryBytes), &per_reply) ||
+        if (!Optional(element, "perreply", (kPlatDefDataRoom / mpwire::platdef::kEntryBytes), &per_reply) ||
             per_reply == 0)
             return false;
         const std::string path = DataFilePath(directory_, AttributeText(element, "file"));
@@ -495,6 +532,12 @@ class ProfileReader {
 };
 
 }  // namespace
+
+ManagementProcessor::ManagementProcessor()
+    : i2c_token_(kFirmwareI2cGuardToken),
+      eeprom_token_(kFirmwareEepromGuardToken),
+      users_reset_token_(kFirmwareUsersResetGuardToken),
+      bios_signature_(kBiosDovraSignature) {}
 
 std::shared_ptr<ManagementProcessor> ManagementProcessor::OfProfile() {
     static const std::shared_ptr<ManagementProcessor> processor_of_the_profile =
@@ -588,12 +631,12 @@ std::string ManagementProcessor::XmlSetting(const std::string& name) const {
 
 void ManagementProcessor::SetXmlPiece(size_t characters) {
     std::lock_guard<std::mutex> guard(lock_);
-    xml_piece_ = std::max<size_t>(1, std::min(characters, pktl_xml::kTextRoom));
+    xml_piece_ = std::max<size_t>(1, std::min(characters, mpwire::xml::kTextRoom));
 }
 
 void ManagementProcessor::SetEeprom(std::vector<uint8_t> bytes) {
     std::lock_guard<std::mutex> guard(lock_);
-    bytes.resize(pktl_eeprom::kDataBytes, 0);
+    bytes.resize(mpwire::eeprom::kDataBytes, 0);
     eeprom_ = std::move(bytes);
 }
 
@@ -645,7 +688,7 @@ void ManagementProcessor::SetPlatformDefinition(std::vector<uint8_t> table, size
     std::lock_guard<std::mutex> guard(lock_);
     platform_definition_ = std::move(table);
     records_per_reply_ =
-        std::max<size_t>(1, std::min(records_per_reply, kPlatDefDataRoom / pktl_platdef::kEntryBytes));
+        std::max<size_t>(1, std::min(records_per_reply, kPlatDefDataRoom / mpwire::platdef::kEntryBytes));
 }
 
 std::vector<uint8_t> ManagementProcessor::PlatformDefinition() const {
@@ -656,10 +699,35 @@ std::vector<uint8_t> ManagementProcessor::PlatformDefinition() const {
 void ManagementProcessor::SetGuards(const std::string& i2c, const std::string& eeprom,
                                     const std::string& users_reset, const std::string& bios_signature) {
     std::lock_guard<std::mutex> guard(lock_);
-    i2c_token_ = i2c;
-    eeprom_token_ = eeprom;
-    users_reset_token_ = users_reset;
-    bios_signature_ = bios_signature;
+    if (!i2c.empty()) i2c_token_ = i2c;
+    if (!eeprom.empty()) eeprom_token_ = eeprom;
+    if (!users_reset.empty()) users_reset_token_ = users_reset;
+    if (!bios_signature.empty()) bios_signature_ = bios_signature;
+}
+
+std::string ManagementProcessor::I2cGuardToken() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return i2c_token_;
+}
+
+std::string ManagementProcessor::EepromGuardToken() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return eeprom_token_;
+}
+
+std::string ManagementProcessor::UsersResetGuardToken() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return users_reset_token_;
+}
+
+std::string ManagementProcessor::BiosSignature() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return bios_signature_;
+}
+
+void ManagementProcessor::SetBiosSignature(const std::string& signature) {
+    std::lock_guard<std::mutex> guard(lock_);
+    bios_signature_ = signature;
 }
 
 void ManagementProcessor::Script(MpFault fault, int times, uint32_t status, uint16_t command) {
@@ -745,25 +813,26 @@ void ManagementProcessor::ChannelClosed() {
 
 std::vector<std::vector<uint8_t>> ManagementProcessor::Exchange(const std::vector<uint8_t>& request) {
     std::lock_guard<std::mutex> guard(lock_);
-    const uint16_t command = U16(request, pktl_header::kCommand);
-    requests_.push_back(MpRequest{command, U16(request, pktl_header::kSequence), request});
+    const uint16_t command = U16(request, mpwire::header::kCommand);
+    requests_.push_back(MpRequest{command, U16(request, mpwire::header::kSequence), request});
     uint32_t unused = 0;
     if (FiresLocked(MpFault::NoReply, command, &unused)) return {};
-    if (command == kPktlXmlCommand) return AnswerXml(request);
+    if (command == mpwire::kXmlCommand) return AnswerXml(request);
     std::vector<Bytes> replies;
     if (FiresLocked(MpFault::StaleReply, command, &unused)) {
         // The reply to an earlier request, left in the channel by a command that gave up on it.
         Bytes stale = last_reply_;
         if (stale.empty()) {
-            stale = ReplyTo(request, pktl_header::kLength + 4);
-            Put16(stale, pktl_header::kSequence,
-                  static_cast<uint16_t>(U16(request, pktl_header::kSequence) + 1));
+            stale = ReplyTo(request, mpwire::header::kLength + 4);
+            Put16(stale, mpwire::header::kSequence,
+                  static_cast<uint16_t>(U16(request, mpwire::header::kSequence) + 1));
         }
         replies.push_back(std::move(stale));
     }
     Bytes reply = Answer(request);
     if (FiresLocked(MpFault::WrongSequence, command, &unused))
-        Put16(reply, pktl_header::kSequence, static_cast<uint16_t>(U16(reply, pktl_header::kSequence) + 1));
+        Put16(reply, mpwire::header::kSequence,
+              static_cast<uint16_t>(U16(reply, mpwire::header::kSequence) + 1));
     last_reply_ = reply;
     replies.push_back(std::move(reply));
     return replies;
@@ -771,52 +840,46 @@ std::vector<std::vector<uint8_t>> ManagementProcessor::Exchange(const std::vecto
 
 // The firmware.
 
-namespace {
-
-const std::string& Guard(const std::string& chosen, const std::string& setting) {
-    return chosen.empty() ? setting : chosen;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<uint8_t> ManagementProcessor::Answer(const std::vector<uint8_t>& request) {
-    switch (U16(request, pktl_header::kCommand)) {
-        case kPktlStatusCommand: {
-            Bytes reply = ReplyTo(request, PktlStatusReply::kBytes);
-            Put16(reply, pktl_status::kFirmwareWord, firmware_word_);
-            Put32(reply, pktl_status::kHardwareVersion, hardware_version_);
-            reply[pktl_status::kTkvClass] = tkv_class_;
-            reply[pktl_status::kStatusFlag70] = flag70_;
-            reply[pktl_status::kApplication] = application_;
+    switch (U16(request, mpwire::header::kCommand)) {
+        case mpwire::kStatusCommand: {
+            Bytes reply = ReplyTo(request, mpwire::status::kReplyBytes);
+            Put16(reply, mpwire::status::kFirmwareWord, firmware_word_);
+            Put32(reply, mpwire::status::kHardwareVersion, hardware_version_);
+            reply[mpwire::status::kTkvClass] = tkv_class_;
+            reply[mpwire::status::kStatusFlag70] = flag70_;
+            reply[mpwire::status::kApplication] = application_;
             return reply;
         }
-        case kPktlIoBitsCommand:
+        case mpwire::kIoBitsCommand:
             return AnswerIoBits(request);
-        case kPktlI2cCommand:
+        case mpwire::kI2cCommand:
             return AnswerI2c(request);
-        case kPktlEepromCommand:
+        case mpwire::kEepromCommand:
             return AnswerEeprom(request);
-        case kPktlUsersResetCommand: {
-            if (FieldText(request, pktl_users_reset::kGuardToken, kPktlGuardTokenWidth) !=
-                Guard(users_reset_token_, settings::UsersResetGuardToken()))
-                return ErrorReply(request, PktlErrorReply::kBytes, kBadMagic);
+        case mpwire::kUsersResetCommand: {
+            if (FieldText(request, mpwire::users_reset::kGuardToken, mpwire::kGuardTokenWidth) !=
+                users_reset_token_)
+                return ErrorReply(request, mpwire::kErrorReplyBytes, kBadMagic);
             users_ = factory_users_;
             ++user_table_resets_;
-            return ErrorReply(request, PktlErrorReply::kBytes, 0);
+            return ErrorReply(request, mpwire::kErrorReplyBytes, 0);
         }
-        case kPktlCliCommand:
-            for (size_t i = 0; i < cli_.size(); ++i) cli_[i] = U8(request, pktl_cli::kArguments + i);
-            return ErrorReply(request, PktlErrorReply::kBytes, 0);
-        case kPktlLoginCommand:
+        case mpwire::kCliCommand:
+            for (size_t i = 0; i < cli_.size(); ++i) cli_[i] = U8(request, mpwire::cli::kArguments + i);
+            return ErrorReply(request, mpwire::kErrorReplyBytes, 0);
+        case mpwire::kLoginCommand:
             return AnswerLogin(request);
-        case kPktlLoopbackCommand:
+        case mpwire::kLoopbackCommand:
             return AnswerLoopback(request);
-        case kPktlBiosPassThroughCommand:
+        case mpwire::kBiosPassThroughCommand:
             return AnswerBios(request);
-        case kPktlPlatDefCommand:
+        case mpwire::kPlatDefCommand:
             return AnswerPlatformDefinition(request);
         default:
-            return ErrorReply(request, pktl_header::kLength + 4, kUnknownCommand);
+            return ErrorReply(request, mpwire::header::kLength + 4, kUnknownCommand);
     }
 }
 
@@ -857,17 +920,17 @@ ManagementProcessor::I2cDevice* ManagementProcessor::FindI2cDevice(uint8_t bus, 
 }
 
 std::vector<uint8_t> ManagementProcessor::AnswerIoBits(const std::vector<uint8_t>& request) {
-    Bytes reply = ReplyTo(request, PktlIoBitsPacket::kBytes);
-    const uint32_t operation = U32(request, pktl_io_bits::kOperation);
-    const uint32_t index = U32(request, pktl_io_bits::kIndex);
+    Bytes reply = ReplyTo(request, mpwire::io_bits::kBytes);
+    const uint32_t operation = U32(request, mpwire::io_bits::kOperation);
+    const uint32_t index = U32(request, mpwire::io_bits::kIndex);
     auto status = [&](uint32_t code) {
-        Put32(reply, pktl_io_bits::kStatus, code);
+        Put32(reply, mpwire::io_bits::kStatus, code);
         return reply;
     };
     if (operation == 1) {
         auto bit = io_bits_.find(static_cast<uint8_t>(index));
         if (index > 0xFF) return status(kIoBitsBadIndex);
-        reply[pktl_io_bits::kValue] = bit != io_bits_.end() ? bit->second : 0;
+        reply[mpwire::io_bits::kValue] = bit != io_bits_.end() ? bit->second : 0;
         return status(kIoBitsOk);
     }
     const bool narrow = operation == 2 || operation == 4 || operation == 10;
@@ -878,56 +941,57 @@ std::vector<uint8_t> ManagementProcessor::AnswerIoBits(const std::vector<uint8_t
     if (!base) return status(kIoBitsFailed);
     const uint32_t port = *base + index;
     if (operation == 4 || operation == 5) {
-        if (!hardware_->WritePort(port, 1, U8(request, pktl_io_bits::kValue))) return status(kIoBitsFailed);
+        if (!hardware_->WritePort(port, 1, U8(request, mpwire::io_bits::kValue)))
+            return status(kIoBitsFailed);
         return status(kIoBitsOk);
     }
     uint32_t value = 0;
     if (!hardware_->ReadPort(port, 1, &value)) return status(kIoBitsFailed);
-    reply[pktl_io_bits::kValue] = static_cast<uint8_t>(value);
+    reply[mpwire::io_bits::kValue] = static_cast<uint8_t>(value);
     return status(kIoBitsOk);
 }
 
 std::vector<uint8_t> ManagementProcessor::AnswerI2c(const std::vector<uint8_t>& request) {
-    Bytes reply(PktlI2cPacket::kBytes, 0);
+    Bytes reply(mpwire::i2c::kBytes, 0);
     std::copy_n(request.begin(), std::min(request.size(), reply.size()), reply.begin());
-    const Bytes answer = ReplyTo(request, PktlI2cPacket::kBytes);
-    std::copy_n(answer.begin(), pktl_header::kLength, reply.begin());
+    const Bytes answer = ReplyTo(request, mpwire::i2c::kBytes);
+    std::copy_n(answer.begin(), mpwire::header::kLength, reply.begin());
     auto error = [&](uint32_t code) {
-        Put32(reply, pktl_i2c::kError, code);
-        reply[pktl_i2c::kReadCount] = 0;
-        std::fill(reply.begin() + pktl_i2c::kData, reply.end(), 0);
+        Put32(reply, mpwire::i2c::kError, code);
+        reply[mpwire::i2c::kReadCount] = 0;
+        std::fill(reply.begin() + mpwire::i2c::kData, reply.end(), 0);
         return reply;
     };
-    if (FieldText(request, pktl_i2c::kGuardToken, kPktlGuardTokenWidth) !=
-        Guard(i2c_token_, settings::I2cGuardToken()))
+    if (FieldText(request, mpwire::i2c::kGuardToken, mpwire::kGuardTokenWidth) != i2c_token_)
         return error(kI2cBadMagic);
-    const uint8_t engine = U8(request, pktl_i2c::kEngine);
-    const uint8_t write_count = U8(request, pktl_i2c::kWriteCount);
-    const uint8_t read_count = U8(request, pktl_i2c::kReadCount);
+    const uint8_t engine = U8(request, mpwire::i2c::kEngine);
+    const uint8_t write_count = U8(request, mpwire::i2c::kWriteCount);
+    const uint8_t read_count = U8(request, mpwire::i2c::kReadCount);
     if (engine >= kEngines) return error(kI2cBadEngine);
-    if (write_count > pktl_i2c::kDataRoom) return error(kI2cBadWriteCount);
-    if (read_count > pktl_i2c::kDataRoom) return error(kI2cBadReadCount);
+    if (write_count > mpwire::i2c::kDataRoom) return error(kI2cBadWriteCount);
+    if (read_count > mpwire::i2c::kDataRoom) return error(kI2cBadReadCount);
     const uint8_t bus = EngineBus(engine);
-    const uint8_t address = static_cast<uint8_t>(U16(request, pktl_i2c::kDeviceAddress));
+    const uint8_t address = static_cast<uint8_t>(U16(request, mpwire::i2c::kDeviceAddress));
     auto answer_bytes = [&](const Bytes& bytes) {
-        std::fill(reply.begin() + pktl_i2c::kData, reply.end(), 0);
-        for (uint8_t i = 0; i < read_count; ++i) reply[pktl_i2c::kData + i] = i < bytes.size() ? bytes[i] : 0;
-        Put32(reply, pktl_i2c::kError, 0);
-        reply[pktl_i2c::kReadCount] = read_count;
+        std::fill(reply.begin() + mpwire::i2c::kData, reply.end(), 0);
+        for (uint8_t i = 0; i < read_count; ++i)
+            reply[mpwire::i2c::kData + i] = i < bytes.size() ? bytes[i] : 0;
+        Put32(reply, mpwire::i2c::kError, 0);
+        reply[mpwire::i2c::kReadCount] = read_count;
         return reply;
     };
     auto mux = i2c_muxes_.find(bus);
     if (mux != i2c_muxes_.end() && mux->second.address == address) {
-        if (write_count > 0) mux->second.control = U8(request, pktl_i2c::kData + write_count - 1);
+        if (write_count > 0) mux->second.control = U8(request, mpwire::i2c::kData + write_count - 1);
         return answer_bytes(Bytes(read_count, mux->second.control));
     }
     auto pic = pics_.find({bus, address});
     if (pic != pics_.end()) {
         PowerPic& micro = pic->second;
         if (write_count > 0) {
-            micro.command = U8(request, pktl_i2c::kData);
+            micro.command = U8(request, mpwire::i2c::kData);
             micro.selected = write_count >= 2 &&
-                             static_cast<uint8_t>(micro.command + U8(request, pktl_i2c::kData + 1)) == 0;
+                             static_cast<uint8_t>(micro.command + U8(request, mpwire::i2c::kData + 1)) == 0;
         }
         Bytes frame(3, 0xFF);
         auto reading = micro.readings.find(micro.command);
@@ -947,151 +1011,151 @@ std::vector<uint8_t> ManagementProcessor::AnswerI2c(const std::vector<uint8_t>& 
     if (write_count >= target.offset_bytes) {
         size_t pointer = 0;
         for (uint8_t i = 0; i < target.offset_bytes; ++i) {
-            const size_t byte = U8(request, pktl_i2c::kData + i);
+            const size_t byte = U8(request, mpwire::i2c::kData + i);
             pointer = target.low_byte_first ? pointer | (byte << (8 * i)) : (pointer << 8) | byte;
         }
         target.pointer = pointer % size;
         written = target.offset_bytes;
     }
     for (; written < write_count; ++written) {
-        target.memory[target.pointer] = U8(request, pktl_i2c::kData + written);
+        target.memory[target.pointer] = U8(request, mpwire::i2c::kData + written);
         target.pointer = (target.pointer + 1) % size;
     }
-    std::fill(reply.begin() + pktl_i2c::kData, reply.end(), 0);
+    std::fill(reply.begin() + mpwire::i2c::kData, reply.end(), 0);
     for (uint8_t i = 0; i < read_count; ++i) {
-        reply[pktl_i2c::kData + i] = target.memory[target.pointer];
+        reply[mpwire::i2c::kData + i] = target.memory[target.pointer];
         target.pointer = (target.pointer + 1) % size;
     }
-    Put32(reply, pktl_i2c::kError, 0);
-    reply[pktl_i2c::kReadCount] = read_count;
+    Put32(reply, mpwire::i2c::kError, 0);
+    reply[mpwire::i2c::kReadCount] = read_count;
     return reply;
 }
 
 std::vector<uint8_t> ManagementProcessor::AnswerEeprom(const std::vector<uint8_t>& request) {
-    if (request.size() == PktlEepromBlockRequest::kBytes) {
-        if (FieldText(request, pktl_eeprom_block::kGuardToken, kPktlGuardTokenWidth) !=
-            Guard(i2c_token_, settings::I2cGuardToken()))
-            return ErrorReply(request, PktlErrorReply::kBytes, kI2cBadMagic);
-        for (size_t i = 0; i < eeprom_.size(); ++i) eeprom_[i] = U8(request, pktl_eeprom_block::kData + i);
-        return ErrorReply(request, PktlErrorReply::kBytes, 0);
+    if (request.size() == mpwire::eeprom_block::kRequestBytes) {
+        if (FieldText(request, mpwire::eeprom_block::kGuardToken, mpwire::kGuardTokenWidth) != i2c_token_)
+            return ErrorReply(request, mpwire::kErrorReplyBytes, kI2cBadMagic);
+        for (size_t i = 0; i < eeprom_.size(); ++i) eeprom_[i] = U8(request, mpwire::eeprom_block::kData + i);
+        return ErrorReply(request, mpwire::kErrorReplyBytes, 0);
     }
-    Bytes reply = ReplyTo(request, PktlEepromReply::kBytes);
-    if (FieldText(request, pktl_eeprom::kGuardToken, kPktlGuardTokenWidth) !=
-        Guard(eeprom_token_, settings::EepromGuardToken())) {
-        Put32(reply, kPktlReplyError, kBadMagic);
+    Bytes reply = ReplyTo(request, mpwire::eeprom::kReplyBytes);
+    if (FieldText(request, mpwire::eeprom::kGuardToken, mpwire::kGuardTokenWidth) != eeprom_token_) {
+        Put32(reply, mpwire::kReplyError, kBadMagic);
         return reply;
     }
-    const uint32_t sub_command = U32(request, pktl_eeprom::kSubCommand);
-    if (sub_command == pktl_eeprom::kRead) {
-        std::copy(eeprom_.begin(), eeprom_.end(), reply.begin() + pktl_eeprom::kReplyData);
-    } else if (sub_command == pktl_eeprom::kWrite) {
-        for (size_t i = 0; i < eeprom_.size(); ++i) eeprom_[i] = U8(request, pktl_eeprom::kRequestData + i);
+    const uint32_t sub_command = U32(request, mpwire::eeprom::kSubCommand);
+    if (sub_command == mpwire::eeprom::kRead) {
+        std::copy(eeprom_.begin(), eeprom_.end(), reply.begin() + mpwire::eeprom::kReplyData);
+    } else if (sub_command == mpwire::eeprom::kWrite) {
+        for (size_t i = 0; i < eeprom_.size(); ++i)
+            eeprom_[i] = U8(request, mpwire::eeprom::kRequestData + i);
     } else {
-        Put32(reply, kPktlReplyError, kEepromBadSubCommand);
+        Put32(reply, mpwire::kReplyError, kEepromBadSubCommand);
     }
     return reply;
 }
 
 std::vector<uint8_t> ManagementProcessor::AnswerLogin(const std::vector<uint8_t>& request) {
-    Bytes reply = ReplyTo(request, PktlLoginReply::kBytes);
-    const uint32_t mode = U32(request, pktl_login::kMode);
+    Bytes reply = ReplyTo(request, mpwire::login::kReplyBytes);
+    const uint32_t mode = U32(request, mpwire::login::kMode);
     if (mode == 0) return reply;
     if (mode != 1) {
-        Put32(reply, kPktlReplyError, kLoginBadMode);
+        Put32(reply, mpwire::kReplyError, kLoginBadMode);
         return reply;
     }
     // The firmware reads 24 characters of each field.
-    const std::string name = FieldText(request, pktl_login::kUserName, pktl_login::kMaxCredentialLength);
-    const std::string password = FieldText(request, pktl_login::kPassword, pktl_login::kMaxCredentialLength);
+    const std::string name =
+        FieldText(request, mpwire::login::kUserName, mpwire::login::kMaxCredentialLength);
+    const std::string password =
+        FieldText(request, mpwire::login::kPassword, mpwire::login::kMaxCredentialLength);
     for (const MpUser& user : users_) {
         if (user.name != name || user.password != password) continue;
-        Put32(reply, pktl_login::kHandle, ++login_handles_);
-        Put32(reply, pktl_login::kType, kLoginUser);
-        Put32(reply, pktl_login::kPrivilegeMask, user.privileges);
+        Put32(reply, mpwire::login::kHandle, ++login_handles_);
+        Put32(reply, mpwire::login::kType, kLoginUser);
+        Put32(reply, mpwire::login::kPrivilegeMask, user.privileges);
         return reply;
     }
-    Put32(reply, kPktlReplyError, kLoginRefused);
+    Put32(reply, mpwire::kReplyError, kLoginRefused);
     return reply;
 }
 
 std::vector<uint8_t> ManagementProcessor::AnswerLoopback(const std::vector<uint8_t>& request) {
-    Bytes reply = ReplyTo(request, PktlLoopbackReply::kBytes);
-    if (FieldText(request, pktl_loopback::kGuardToken, kPktlGuardTokenWidth) !=
-        Guard(i2c_token_, settings::I2cGuardToken())) {
-        Put32(reply, kPktlReplyError, pktl_loopback::kBadMagic);
+    Bytes reply = ReplyTo(request, mpwire::loopback::kReplyBytes);
+    if (FieldText(request, mpwire::loopback::kGuardToken, mpwire::kGuardTokenWidth) != i2c_token_) {
+        Put32(reply, mpwire::kReplyError, mpwire::loopback::kBadMagic);
         return reply;
     }
-    const uint32_t mode = U32(request, pktl_loopback::kMode);
+    const uint32_t mode = U32(request, mpwire::loopback::kMode);
     if (mode != 1 && mode != 2) {
-        Put32(reply, kPktlReplyError, pktl_loopback::kBadMode);
+        Put32(reply, mpwire::kReplyError, mpwire::loopback::kBadMode);
         return reply;
     }
-    const uint32_t sent = U32(request, pktl_loopback::kPackets);
+    const uint32_t sent = U32(request, mpwire::loopback::kPackets);
     const uint32_t lost = std::min(loopback_lost_, sent);
-    Put32(reply, pktl_loopback::kRunning, 1);
-    Put32(reply, pktl_loopback::kSent, sent);
-    Put32(reply, pktl_loopback::kReceived, sent - lost);
-    Put32(reply, pktl_loopback::kBad, std::min(loopback_bad_, sent - lost));
-    Put32(reply, pktl_loopback::kDiscarded, lost);
+    Put32(reply, mpwire::loopback::kRunning, 1);
+    Put32(reply, mpwire::loopback::kSent, sent);
+    Put32(reply, mpwire::loopback::kReceived, sent - lost);
+    Put32(reply, mpwire::loopback::kBad, std::min(loopback_bad_, sent - lost));
+    Put32(reply, mpwire::loopback::kDiscarded, lost);
     return reply;
 }
 
 std::vector<uint8_t> ManagementProcessor::AnswerBios(const std::vector<uint8_t>& request) {
-    const bool text_form = request.size() == PktlBiosPassThroughRequest::kBytes;
-    const bool lock_form = request.size() == PktlBiosPassThroughLockRequest::kBytes;
-    Bytes reply = ReplyTo(
-        request, (text_form ? PktlBiosPassThroughReply::kBytes : PktlBiosPassThroughLockReply::kBytes));
-    const std::string& signature = Guard(bios_signature_, settings::DovraSignature());
-    if ((!text_form && !lock_form) || std::string(request.begin() + pktl_bios::kSignature,
-                                                  request.begin() + pktl_bios::kSignature + 4) != signature) {
-        Put32(reply, kPktlReplyError, pktl_bios::kInvalidDataStructure);
+    const bool text_form = request.size() == mpwire::bios::kRequestBytes;
+    const bool lock_form = request.size() == mpwire::bios::kLockRequestBytes;
+    Bytes reply = ReplyTo(request, (text_form ? mpwire::bios::kReplyBytes : mpwire::bios::kLockReplyBytes));
+    const std::string& signature = bios_signature_;
+    if ((!text_form && !lock_form) ||
+        std::string(request.begin() + mpwire::bios::kSignature,
+                    request.begin() + mpwire::bios::kSignature + 4) != signature) {
+        Put32(reply, mpwire::kReplyError, mpwire::bios::kInvalidDataStructure);
         return reply;
     }
     if (!bios_offered_) {
-        Put32(reply, kPktlReplyError, pktl_bios::kNotOffered);
+        Put32(reply, mpwire::kReplyError, mpwire::bios::kNotOffered);
         return reply;
     }
-    const uint32_t function = U32(request, pktl_bios::kFunction);
-    Put32(reply, pktl_bios::kFeatureSupported, 1);
-    Put32(reply, pktl_bios::kRevisionSupported, 1);
-    Put32(reply, pktl_bios::kFunctionRevisionSupported, 1);
+    const uint32_t function = U32(request, mpwire::bios::kFunction);
+    Put32(reply, mpwire::bios::kFeatureSupported, 1);
+    Put32(reply, mpwire::bios::kRevisionSupported, 1);
+    Put32(reply, mpwire::bios::kFunctionRevisionSupported, 1);
     const bool known =
-        (function == pktl_bios::kLockAssetTag && lock_form) ||
-        ((function == pktl_bios::kReadAssetTag || function == pktl_bios::kWriteAssetTag) && text_form);
-    Put32(reply, pktl_bios::kFunctionSupported, known ? 1 : 0);
+        (function == mpwire::bios::kLockAssetTag && lock_form) ||
+        ((function == mpwire::bios::kReadAssetTag || function == mpwire::bios::kWriteAssetTag) && text_form);
+    Put32(reply, mpwire::bios::kFunctionSupported, known ? 1 : 0);
     if (!known) return reply;
     bool successful = true;
-    if (function == pktl_bios::kLockAssetTag) {
-        asset_tag_lock_ = U32(request, pktl_bios::kLockValue);
-        Put32(reply, pktl_bios::kLockState, asset_tag_lock_);
+    if (function == mpwire::bios::kLockAssetTag) {
+        asset_tag_lock_ = U32(request, mpwire::bios::kLockValue);
+        Put32(reply, mpwire::bios::kLockState, asset_tag_lock_);
     } else {
-        if (function == pktl_bios::kWriteAssetTag) {
+        if (function == mpwire::bios::kWriteAssetTag) {
             successful = asset_tag_lock_ == 0;
-            if (successful) asset_tag_ = FieldText(request, pktl_bios::kTag, pktl_bios::kTagWidth - 1);
+            if (successful) asset_tag_ = FieldText(request, mpwire::bios::kTag, mpwire::bios::kTagWidth - 1);
         }
-        std::copy(asset_tag_.begin(), asset_tag_.end(), reply.begin() + pktl_bios::kReplyTag);
+        std::copy(asset_tag_.begin(), asset_tag_.end(), reply.begin() + mpwire::bios::kReplyTag);
     }
-    Put32(reply, pktl_bios::kFunctionSuccessful, successful ? 1 : 0);
+    Put32(reply, mpwire::bios::kFunctionSuccessful, successful ? 1 : 0);
     return reply;
 }
 
 std::vector<uint8_t> ManagementProcessor::AnswerPlatformDefinition(const std::vector<uint8_t>& request) {
-    Bytes reply = ReplyTo(request, pktl_platdef::kData);
+    Bytes reply = ReplyTo(request, mpwire::platdef::kData);
     auto error = [&](uint32_t code) {
-        Put32(reply, kPktlReplyError, code);
+        Put32(reply, mpwire::kReplyError, code);
         return reply;
     };
     auto data = [&](const uint8_t* bytes, size_t count) {
-        reply.resize(pktl_platdef::kData + count, 0);
-        Put16(reply, pktl_header::kSize, static_cast<uint16_t>(reply.size()));
-        std::copy_n(bytes, count, reply.begin() + pktl_platdef::kData);
+        reply.resize(mpwire::platdef::kData + count, 0);
+        Put16(reply, mpwire::header::kSize, static_cast<uint16_t>(reply.size()));
+        std::copy_n(bytes, count, reply.begin() + mpwire::platdef::kData);
     };
     const Bytes& table = platform_definition_;
     const auto records = TableRecords(table);
-    switch (U16(request, pktl_platdef::kSubCommand)) {
-        case pktl_platdef::kReadTable: {
-            const uint32_t length = U32(request, pktl_platdef::kLength);
-            const uint32_t offset = U32(request, pktl_platdef::kOffset);
+    switch (U16(request, mpwire::platdef::kSubCommand)) {
+        case mpwire::platdef::kReadTable: {
+            const uint32_t length = U32(request, mpwire::platdef::kLength);
+            const uint32_t offset = U32(request, mpwire::platdef::kOffset);
             if (length > kPlatDefDataRoom || offset >= table.size()) return error(kTableRange);
             Bytes bytes(length, 0);
             std::copy_n(table.begin() + offset, std::min<size_t>(length, table.size() - offset),
@@ -1099,49 +1163,49 @@ std::vector<uint8_t> ManagementProcessor::AnswerPlatformDefinition(const std::ve
             data(bytes.data(), bytes.size());
             return reply;
         }
-        case pktl_platdef::kWalkRecords: {
-            const size_t handle = U16(request, pktl_platdef::kHandle);
+        case mpwire::platdef::kWalkRecords: {
+            const size_t handle = U16(request, mpwire::platdef::kHandle);
             if (handle >= records.size()) return error(kNoSuchRecord);
             const size_t count = std::min(records_per_reply_, records.size() - handle);
-            Bytes entries(count * pktl_platdef::kEntryBytes, 0);
+            Bytes entries(count * mpwire::platdef::kEntryBytes, 0);
             for (size_t i = 0; i < count; ++i) {
                 const auto [at, length] = records[handle + i];
-                std::copy_n(table.begin() + at, std::min(length, pktl_platdef::kEntryBytes),
-                            entries.begin() + i * pktl_platdef::kEntryBytes);
+                std::copy_n(table.begin() + at, std::min(length, mpwire::platdef::kEntryBytes),
+                            entries.begin() + i * mpwire::platdef::kEntryBytes);
             }
             data(entries.data(), entries.size());
-            Put16(reply, pktl_platdef::kNextHandle,
+            Put16(reply, mpwire::platdef::kNextHandle,
                   handle + count < records.size() ? static_cast<uint16_t>(handle + count)
-                                                  : pktl_platdef::kNoNextHandle);
-            Put16(reply, pktl_platdef::kRecordCount, static_cast<uint16_t>(count));
+                                                  : mpwire::platdef::kNoNextHandle);
+            Put16(reply, mpwire::platdef::kRecordCount, static_cast<uint16_t>(count));
             return reply;
         }
-        case pktl_platdef::kReadFanPwmRecord: {
-            const uint16_t id = U16(request, pktl_platdef::kHandle);
+        case mpwire::platdef::kReadFanPwmRecord: {
+            const uint16_t id = U16(request, mpwire::platdef::kHandle);
             for (const auto& [at, length] : records) {
                 if (U16(table, at + 2) != id) continue;
-                Bytes record(pktl_platdef::kFanPwmRecordBytes, 0);
+                Bytes record(mpwire::platdef::kFanPwmRecordBytes, 0);
                 std::copy_n(table.begin() + at, std::min(length, record.size()), record.begin());
                 data(record.data(), record.size());
                 return reply;
             }
             return error(kNoSuchRecord);
         }
-        case pktl_platdef::kPatchRecord: {
-            const size_t count = U16(request, pktl_platdef::kPatchCount);
-            if (pktl_platdef::kPatches + count * pktl_platdef::kPatchBytes > request.size())
+        case mpwire::platdef::kPatchRecord: {
+            const size_t count = U16(request, mpwire::platdef::kPatchCount);
+            if (mpwire::platdef::kPatches + count * mpwire::platdef::kPatchBytes > request.size())
                 return error(kTableRange);
             for (size_t i = 0; i < count; ++i) {
-                const size_t patch = pktl_platdef::kPatches + i * pktl_platdef::kPatchBytes;
+                const size_t patch = mpwire::platdef::kPatches + i * mpwire::platdef::kPatchBytes;
                 const uint16_t id = U16(request, patch);
                 const uint16_t field = U16(request, patch + 2);
-                const size_t offset = field & pktl_platdef::kPatchOffsetMask;
+                const size_t offset = field & mpwire::platdef::kPatchOffsetMask;
                 auto record = std::find_if(records.begin(), records.end(),
                                            [&](const auto& row) { return U16(table, row.first + 2) == id; });
                 if (record == records.end()) return error(kNoSuchRecord);
                 if (offset >= record->second) return error(kOffsetOutsideRecord);
                 uint8_t& byte = platform_definition_[record->first + offset];
-                if (field & pktl_platdef::kPatchValueForm) {
+                if (field & mpwire::platdef::kPatchValueForm) {
                     byte = U8(request, patch + 4);
                 } else {
                     byte = static_cast<uint8_t>((byte & U8(request, patch + 4)) | U8(request, patch + 5));
@@ -1246,18 +1310,18 @@ std::string ManagementProcessor::RunXmlScript(const std::string& script) {
 }
 
 std::vector<std::vector<uint8_t>> ManagementProcessor::AnswerXml(const std::vector<uint8_t>& request) {
-    const size_t size = std::min<size_t>(U16(request, pktl_header::kSize), request.size());
+    const size_t size = std::min<size_t>(U16(request, mpwire::header::kSize), request.size());
     // A header alone ends the script.
-    if (size <= pktl_header::kLength) return {};
+    if (size <= mpwire::header::kLength) return {};
     auto reply = [&](uint32_t error, const std::string& text) {
-        Bytes packet = ReplyTo(request, pktl_xml::kReplyText + text.size());
-        Put32(packet, kPktlReplyError, error);
-        std::copy(text.begin(), text.end(), packet.begin() + pktl_xml::kReplyText);
+        Bytes packet = ReplyTo(request, mpwire::xml::kReplyText + text.size());
+        Put32(packet, mpwire::kReplyError, error);
+        std::copy(text.begin(), text.end(), packet.begin() + mpwire::xml::kReplyText);
         return packet;
     };
     uint32_t unused = 0;
-    if (FiresLocked(MpFault::XmlBusy, kPktlXmlCommand, &unused)) return {reply(pktl_xml::kBusy, "")};
-    const std::string text(request.begin() + pktl_xml::kText, request.begin() + size);
+    if (FiresLocked(MpFault::XmlBusy, mpwire::kXmlCommand, &unused)) return {reply(mpwire::xml::kBusy, "")};
+    const std::string text(request.begin() + mpwire::xml::kText, request.begin() + size);
     std::vector<Bytes> replies;
     if (!IsScriptPreamble(text)) {
         // Whole lines go together into a reply while they fit; a longer line is cut.

@@ -1,9 +1,9 @@
 // The simulated management processor of a machine profile, behind the host channel's device
 // \\.\MrvTunl (os/tunldevice.h), which the channel library stand-in opens. It answers the PKTL
-// packets of management/pktlpackets.h as the firmware does: each reply echoes its request's sequence
-// number and carries its command with bit 15 set. It sees the machine's I/O ports: the I/O-bit
-// command reads and writes the ports of its PCI function's I/O BAR, and its I2C engine 0 reaches the
-// bus that a multiplexer port in that space selects.
+// packets as the firmware does, from its own copy of their wire format (os/sim/mppackets.h): each
+// reply echoes its request's sequence number and carries its command with bit 15 set. It sees the machine's
+// I/O ports: the I/O-bit command reads and writes the ports of its PCI function's I/O BAR, and its I2C engine
+// 0 reaches the bus that a multiplexer port in that space selects.
 //
 // Profile format: the <mp> section of machine.xml (present, even empty: the processor is there).
 // Numbers are decimal or 0x-prefixed hexadecimal; byte strings hexadecimal ("01 02 a0"); files are
@@ -21,7 +21,8 @@
 //     <eeprom>00 01 02 ...</eeprom>
 //     <user name="admin" password="..." privileges="0x1ff"/>
 //     <loopback lost="0" bad="0"/>
-//     <bios dovra="1" assettag="RACK-B4-21" locked="0"/>
+//     <bios dovra="1" assettag="RACK-B4-21" locked="0" signature="...."/>
+//     <guards i2c="..." eeprom="..." usersreset="..."/>
 //     <platdef file="platdef.bin" perreply="8"/>
 //     <fault on="stale" command="0x02" count="1"/>
 //   </mp>
@@ -55,7 +56,12 @@
 //   user      an entry of the user table (also the factory table that a reset restores).
 //   loopback  how many packets of a loopback test come back lost or bad.
 //   bios      the BIOS's branded feature behind the pass-through: offered (dovra, 1 by default), the
-//             asset tag and whether it is locked.
+//             asset tag and whether it is locked; signature, the 4 printable characters that open
+//             the feature's requests (the BIOS's own by default).
+//   guards    the words the firmware checks in the I2C and loopback requests (i2c), the EEPROM
+//             request (eeprom) and the user-table reset (usersreset): 1 to 7 printable characters
+//             each, the firmware's own by default. A request with another word is refused, whatever
+//             the library was set to send.
 //   platdef   the platform-definition table, and how many records one walk reply carries.
 //   fault     the next count (every, without count) channel operations or requests of a kind fail:
 //             initialize, create, send, receive and close answer `status`; noreply drops the reply,
@@ -139,6 +145,8 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
     static constexpr int kEveryTime = -1;
     static constexpr uint16_t kAnyCommand = 0xFFFF;
 
+    ManagementProcessor();
+
     // The machine's processor, read once; null unless the profile has an <mp> section.
     static std::shared_ptr<ManagementProcessor> OfProfile();
     // A processor of an <mp> section whose data files lie in `directory`; problems are reported on
@@ -174,10 +182,15 @@ class ManagementProcessor : public DeviceEndpoint, public std::enable_shared_fro
     uint32_t AssetTagLock() const;
     void SetPlatformDefinition(std::vector<uint8_t> table, size_t records_per_reply);
     std::vector<uint8_t> PlatformDefinition() const;
-    // The guard tokens and the pass-through signature the firmware checks (the settings' values
-    // unless a test changes them).
+    // The guard tokens and the pass-through signature that the firmware and the BIOS check: their
+    // shipped words unless the profile or a test changes them (an empty word keeps the one set).
     void SetGuards(const std::string& i2c, const std::string& eeprom, const std::string& users_reset,
                    const std::string& bios_signature);
+    std::string I2cGuardToken() const;
+    std::string EepromGuardToken() const;
+    std::string UsersResetGuardToken() const;
+    std::string BiosSignature() const;
+    void SetBiosSignature(const std::string& signature);
 
     // Test hooks: the next `times` operations of the kind (kEveryTime: all, until cleared) fail;
     // status for the channel operations, command for the reply faults.

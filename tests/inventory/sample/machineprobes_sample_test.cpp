@@ -7,11 +7,11 @@
 
 #include "common/xmlobject.h"
 #include "inventory/machineprobes.h"
-#include "inventory/ownmodule.h"
 #include "os/library.h"
 #include "smbios/smbiosdocument.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
+#include "sysconfig/ownmodule.h"
 
 namespace {
 

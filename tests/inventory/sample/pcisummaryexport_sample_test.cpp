@@ -11,10 +11,10 @@
 
 #include "common/windows/files.h"
 #include "common/xmlobject.h"
-#include "inventory/ownmodule.h"
 #include "os/library.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
+#include "sysconfig/ownmodule.h"
 #include "tervox_dl.h"
 
 namespace {

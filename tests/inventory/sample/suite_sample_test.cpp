@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "common/xmlobject.h"
-#include "inventory/boardlist.h"
-#include "inventory/pcivendorlist.h"
-#include "inventory/unprobedevice.h"
 #include "os/machine.h"
 #include "os/sim/hardware.h"
 #include "support/suitefiles.h"
+#include "sysconfig/boardlist.h"
+#include "sysconfig/pcivendorlist.h"
+#include "sysconfig/unprobedevice.h"
 #include "tervox_dl.h"
 
 namespace {

@@ -11,7 +11,6 @@
 
 #include "common/log.h"
 #include "common/xmlobject.h"
-#include "inventory/ownmodule.h"
 #include "management/tobbincontroller.h"
 #include "management/varnfruparser.h"
 #include "os/library.h"
@@ -23,6 +22,7 @@
 #include "support/ownmodulefixture.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
+#include "sysconfig/ownmodule.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "inventory/boardlist.h"
+#include "sysconfig/boardlist.h"
 
 #include <cstdlib>
 #include <utility>
@@ -8,8 +8,8 @@
 #include "common/text.h"
 #include "common/windows/processmutex.h"
 #include "common/xmlobject.h"
-#include "inventory/ownmodule.h"
 #include "platform/driver.h"
+#include "sysconfig/ownmodule.h"
 
 namespace {
 

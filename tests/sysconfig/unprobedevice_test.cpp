@@ -1,6 +1,6 @@
 // The machine's identity from the SMBIOS document and the system-configuration queries built on it,
 // each case on an SMBIOS document of its own and a configuration file in the test's directory.
-#include "inventory/unprobedevice.h"
+#include "sysconfig/unprobedevice.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,11 +1,11 @@
-#include "inventory/pcivendorlist.h"
+#include "sysconfig/pcivendorlist.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "common/log.h"
-#include "inventory/checkedptrarray.h"
+#include "sysconfig/checkedptrarray.h"
 
 namespace {
 

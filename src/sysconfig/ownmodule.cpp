@@ -1,4 +1,4 @@
-#include "inventory/ownmodule.h"
+#include "sysconfig/ownmodule.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "inventory/unprobedevice.h"
+#include "sysconfig/unprobedevice.h"
 
 #include <exception>
 #include <sstream>

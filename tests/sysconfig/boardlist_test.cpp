@@ -1,6 +1,6 @@
 // The board lists, read from the current directory at every lookup (the suite's fixed folder
 // /morvane/utils/ is not there on a test machine), and the PCI summary's road for descriptions.
-#include "inventory/boardlist.h"
+#include "sysconfig/boardlist.h"
 
 #include <gtest/gtest.h>
 

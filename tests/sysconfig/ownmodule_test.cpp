@@ -1,5 +1,5 @@
 // The library's calls of its own exports, on a stand-in of its file that answers canned summaries.
-#include "inventory/ownmodule.h"
+#include "sysconfig/ownmodule.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

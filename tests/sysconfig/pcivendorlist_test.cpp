@@ -1,6 +1,6 @@
 // The vendor list, read once per process from "pcivendors.txt" in the current directory (each test
 // runs in a process of its own), and the pointer array that holds it.
-#include "inventory/pcivendorlist.h"
+#include "sysconfig/pcivendorlist.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "inventory/checkedptrarray.h"
 #include "os/system.h"
+#include "sysconfig/checkedptrarray.h"
 
 namespace {
 

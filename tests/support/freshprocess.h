@@ -1,0 +1,52 @@
+// A test of what the library decides once per process, run in a new process of the test program:
+// a forked child would inherit whatever its parent already decided (a setting read, a document
+// built), so the test only passes alone. The test starts with
+//
+//     if (!tervox::test::InFreshProcess()) {
+//         EXPECT_EQ(tervox::test::RunThisTestInFreshProcess({{"TERVOX_...", "value"}}), 0);
+//         return;
+//     }
+//
+// and its body then runs, with its own assertions, in a program started anew with only this test
+// selected and the environment given.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tervox::test {
+
+inline constexpr const char* kFreshProcessVariable = "TERVOX_TEST_FRESH_PROCESS";
+
+inline bool InFreshProcess() { return std::getenv(kFreshProcessVariable) != nullptr; }
+
+// Runs the current test in a new process of this program and answers its exit status (0 when it
+// passed), or -1 when the process could not be run or died.
+inline int RunThisTestInFreshProcess(
+    const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) return -1;
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        setenv(kFreshProcessVariable, "1", 1);
+        execl("/proc/self/exe", "fresh-test", filter.c_str(), "--gtest_shuffle=0",
+              static_cast<char*>(nullptr));
+        std::perror("exec of the test program");
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace tervox::test
