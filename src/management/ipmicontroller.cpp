@@ -256,6 +256,13 @@ bool SendIpmiThroughImb(const IpmiRequest& request, IpmiResponse& response) {
             os::kImbpFailure) {
             LogMessage("Intel IPMI driver function SendTimedImbpRequest failed\n");
         } else {
+            // The library is another party's: a length it reports beyond the area is not bytes it
+            // could have stored there.
+            if (response.data_length > kIpmiResponseDataSize) {
+                LogMessage("Intel IPMI driver reported %u response bytes; %u kept\n", response.data_length,
+                           kIpmiResponseDataSize);
+                response.data_length = kIpmiResponseDataSize;
+            }
             result = true;
         }
     }
