@@ -139,6 +139,8 @@ class IpmiSensorInfo {
     XmlObject SensorProperty(const SdrRecordHeader& header, const SdrRecordBody& body, int number);
     // The header's record is one the summary decodes and long enough to hold its fields.
     bool IsDecodedSensorRecord(const SdrRecordHeader& header) const;
+    // A sensor that requests to the BMC reach: the BMC's own, on its LUN 0 and the primary channel.
+    static bool IsBmcSensor(const SdrRecordBody& body);
 
     uint8_t device_sdr_mode_ = 0;
     std::unique_ptr<IpmiSdrIterator> iterator_;
