@@ -212,8 +212,11 @@ void IpmiSensorInfo::GetSensorDetails(XmlObject& property, const SdrRecordBody& 
     if (!reachable)
         LogMessage(" owner %02x LUN %d channel %d: not reached through the BMC\n", body.Byte(kOwnerIdOffset),
                    body.Byte(kOwnerLunOffset) & kOwnerLunMask, body.Byte(kOwnerLunOffset) >> 4);
+    else if (wait_budget_.Spent())
+        LogMessage(" not asked: the walk's time for retries is spent\n");
     uint8_t raw = 0;
-    const bool has_reading = reachable && ReadSensorReading(sensor_number, &raw, analog);
+    const bool has_reading =
+        reachable && !wait_budget_.Spent() && ReadSensorReading(sensor_number, &raw, analog);
     const uint8_t sensor_type = body.Byte(kSensorTypeOffset);
     const uint8_t entity = body.Byte(kEntityIdOffset);
     const std::string unknown = Translate("Unknown");
@@ -231,7 +234,7 @@ void IpmiSensorInfo::GetSensorDetails(XmlObject& property, const SdrRecordBody& 
         std::string lower = unknown;
         std::string upper = unknown;
         IpmiResponse thresholds;
-        if (reachable && ReadSensorThresholds(thresholds, sensor_number)) {
+        if (reachable && !wait_budget_.Spent() && ReadSensorThresholds(thresholds, sensor_number)) {
             const uint8_t mask = thresholds.data_length > 0 ? thresholds.data[0] : 0;
             // A limit the answer does not carry has no value.
             if ((mask & kUpperCriticalReadable) && thresholds.data_length > kUpperCriticalByte)
@@ -274,8 +277,7 @@ void IpmiSensorInfo::GetSensorDetails(XmlObject& property, const SdrRecordBody& 
 bool IpmiSensorInfo::ReadSensorReading(uint8_t sensor_number, uint8_t* reading, bool analog) {
     const uint8_t data[] = {sensor_number};
     IpmiResponse response;
-    if (!controller_->SendRequestIpmi({kSensorNetworkFunction, kGetSensorReading, data, sizeof data},
-                                      response)) {
+    if (!Send({kSensorNetworkFunction, kGetSensorReading, data, sizeof data}, response)) {
         LogMessage("IPMI GET_SENSOR_READING command failed: SendRequestIpmi error at %d\n", 673);
         LogFailedIpmiRequest(response);
         return false;
@@ -296,8 +298,7 @@ bool IpmiSensorInfo::ReadSensorReading(uint8_t sensor_number, uint8_t* reading, 
 
 bool IpmiSensorInfo::ReadSensorThresholds(IpmiResponse& response, uint8_t sensor_number) {
     const uint8_t data[] = {sensor_number};
-    if (!controller_->SendRequestIpmi({kSensorNetworkFunction, kGetSensorThresholds, data, sizeof data},
-                                      response)) {
+    if (!Send({kSensorNetworkFunction, kGetSensorThresholds, data, sizeof data}, response)) {
         LogMessage("IPMI GET_SENSOR_THRESHOLDS command failed: SendRequestIpmi error at %d\n", 709);
         LogFailedIpmiRequest(response);
         return false;

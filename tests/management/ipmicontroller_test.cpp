@@ -89,6 +89,29 @@ TEST(IpmiController, RetriesTheTransientCompletionCodesOnTheSleepHook) {
     EXPECT_EQ(log.Count("Completion code : 195 -- Retry\n"), 1);
 }
 
+// A budget shared by many requests: a retry wait that no longer fits is not taken, the request
+// fails as after its sixth retried code, and the budget is spent from then on.
+TEST(IpmiController, DrawsItsRetryWaitsFromABudget) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    IpmiMachine machine;
+    machine.bmc->Script(kApp, kGetDeviceId, {true, 0xC3, {}}, os::sim::Bmc::kEveryRequest);
+    IpmiController controller;
+    IpmiWaitBudget budget(250);
+    IpmiResponse response;
+    EXPECT_FALSE(controller.SendRequestIpmiWithin({kApp, kGetDeviceId, nullptr, 0}, response, budget));
+    EXPECT_EQ(machine.sleeper.sleeps, (std::vector<uint32_t>{100, 100}));
+    EXPECT_EQ(machine.bmc->Requests().size(), 3u);
+    EXPECT_TRUE(budget.Spent());
+    EXPECT_FALSE(budget.Wait(1));
+    machine.bmc->ClearScripts();
+    EXPECT_TRUE(controller.SendRequestIpmiWithin({kApp, kGetDeviceId, nullptr, 0}, response, budget))
+        << "a request that needs no retry still goes out";
+    EXPECT_EQ(machine.sleeper.sleeps.size(), 2u);
+}
+
 // An IPMI library of another party that reports more response data than the 1024-byte area holds:
 // the length is held to the area, and the NVRAM-variable read and the failure dump index by it.
 TEST(IpmiController, HoldsTheIpmiLibrarysLengthToTheResponseArea) {

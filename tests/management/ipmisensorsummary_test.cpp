@@ -281,6 +281,7 @@ TEST(IpmiSensorSummary, AsksOnlyForTheSensorsThatRequestsToTheBmcReach) {
     }
     EXPECT_EQ(tervox::test::RequestsOf(*machine.bmc, 0x04, 0x2D).size(), 1u) << "one reading asked for";
     EXPECT_EQ(tervox::test::RequestsOf(*machine.bmc, 0x04, 0x27).size(), 1u) << "one set of thresholds";
+    EXPECT_FALSE(info.WalkCutShort());
 }
 
 TEST(IpmiSensorSummary, NamesCodesBeyondTheTablesUnknown) {
