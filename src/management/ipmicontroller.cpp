@@ -60,14 +60,8 @@ bool CarriesFields(const IpmiResponse& response, uint32_t size, const char* what
     return false;
 }
 
-}  // namespace
-
-bool IsRetriedCompletionCode(uint8_t code) {
-    return std::find(std::begin(kRetriedCompletionCodes), std::end(kRetriedCompletionCodes), code) !=
-           std::end(kRetriedCompletionCodes);
-}
-
-bool IpmiController::SendRequestIpmi(const IpmiRequest& request, IpmiResponse& response) {
+// Without a budget every retry waits.
+bool SendWithRetries(const IpmiRequest& request, IpmiResponse& response, IpmiWaitBudget* budget) {
     int counter = kRetries;
     bool sent = false;
     bool retry = false;
@@ -78,11 +72,43 @@ bool IpmiController::SendRequestIpmi(const IpmiRequest& request, IpmiResponse& r
         retry = IsRetriedCompletionCode(code);
         if (retry) {
             LogMessage("Completion code : %d -- Retry\n", code);
-            SleepMilliseconds(kRetryMilliseconds);
+            if (budget == nullptr) {
+                SleepMilliseconds(kRetryMilliseconds);
+            } else if (!budget->Wait(kRetryMilliseconds)) {
+                LogMessage("IPMI: no time is left for retries\n");
+                break;
+            }
             --counter;
         }
     } while (sent && retry && counter >= 0);
     return retry ? false : sent;
+}
+
+}  // namespace
+
+bool IsRetriedCompletionCode(uint8_t code) {
+    return std::find(std::begin(kRetriedCompletionCodes), std::end(kRetriedCompletionCodes), code) !=
+           std::end(kRetriedCompletionCodes);
+}
+
+bool IpmiWaitBudget::Wait(int16_t milliseconds) {
+    const uint32_t wait = milliseconds > 0 ? static_cast<uint32_t>(milliseconds) : 0;
+    if (wait > left_) {
+        left_ = 0;
+        return false;
+    }
+    left_ -= wait;
+    SleepMilliseconds(milliseconds);
+    return true;
+}
+
+bool IpmiController::SendRequestIpmi(const IpmiRequest& request, IpmiResponse& response) {
+    return SendWithRetries(request, response, nullptr);
+}
+
+bool IpmiController::SendRequestIpmiWithin(const IpmiRequest& request, IpmiResponse& response,
+                                           IpmiWaitBudget& budget) {
+    return SendWithRetries(request, response, &budget);
 }
 
 bool IpmiController::ReadEv(const char* name, unsigned char* buffer, int32_t* length) {
@@ -256,6 +282,13 @@ bool SendIpmiThroughImb(const IpmiRequest& request, IpmiResponse& response) {
             os::kImbpFailure) {
             LogMessage("Intel IPMI driver function SendTimedImbpRequest failed\n");
         } else {
+            // The library is another party's: a length it reports beyond the area is not bytes it
+            // could have stored there.
+            if (response.data_length > kIpmiResponseDataSize) {
+                LogMessage("Intel IPMI driver reported %u response bytes; %u kept\n", response.data_length,
+                           kIpmiResponseDataSize);
+                response.data_length = kIpmiResponseDataSize;
+            }
             result = true;
         }
     }

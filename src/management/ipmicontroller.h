@@ -35,6 +35,20 @@ struct IpmiResponse {
 // and the unspecified error.
 bool IsRetriedCompletionCode(uint8_t code);
 
+// What a run of requests may spend on retry and renewal waits, so that a controller that keeps
+// answering busy or cancelling reservations cannot hold its callers for minutes. A wait that no
+// longer fits is not taken, and from then on the budget is spent.
+class IpmiWaitBudget {
+  public:
+    explicit IpmiWaitBudget(uint32_t milliseconds) : left_(milliseconds) {}
+    // Sleeps when the wait fits in what is left; false, and spent, when it does not.
+    bool Wait(int16_t milliseconds);
+    bool Spent() const { return left_ == 0; }
+
+  private:
+    uint32_t left_;
+};
+
 class IpmiController : public Controller, public Persistent {
   public:
     IpmiController() = default;
@@ -45,6 +59,9 @@ class IpmiController : public Controller, public Persistent {
     // Sends the request up to six times, 100 ms apart, while the completion code is a retried one.
     // True when a response arrived whose code is not a retried one; the caller reads the code.
     virtual bool SendRequestIpmi(const IpmiRequest& request, IpmiResponse& response);
+    // The same, with its retry waits drawn from the budget: once a wait no longer fits, the request
+    // gives up as after its sixth retried code.
+    bool SendRequestIpmiWithin(const IpmiRequest& request, IpmiResponse& response, IpmiWaitBudget& budget);
 
     // Reads one NVRAM environment variable (a name of at most nine characters; longer ones are cut)
     // into the buffer. The count is the buffer's size on entry and the variable's length on success.

@@ -75,15 +75,35 @@ IpmiSensorInfo::IpmiSensorInfo() : controller_(std::make_unique<IpmiController>(
 
 IpmiSensorInfo::~IpmiSensorInfo() = default;
 
+bool IpmiSensorInfo::Send(const IpmiRequest& request, IpmiResponse& response) {
+    return controller_->SendRequestIpmiWithin(request, response, wait_budget_);
+}
+
+void IpmiSensorInfo::CutShort() {
+    cut_short_ = true;
+    if (iterator_) iterator_->next_record_id = kLastSdrRecordId;
+}
+
 void IpmiSensorInfo::OpenSdrIterator() {
     iterator_.reset();
+    wait_budget_ = IpmiWaitBudget(kWalkWaitMilliseconds);
+    cut_short_ = false;
     IpmiResponse identity;
-    if (!controller_->SendRequestIpmi({kAppNetworkFunction, kGetDeviceId, nullptr, 0}, identity)) {
+    if (!Send({kAppNetworkFunction, kGetDeviceId, nullptr, 0}, identity)) {
         LogMessage("IPMI GET_DEVICE_ID command failed: SendRequestIpmi error at %d\n", 919);
         LogFailedIpmiRequest(identity);
+        // A machine without any IPMI road has no records to walk; one whose controller did not
+        // answer has not said whether it keeps any.
+        if (IsIpmiAvailable()) CutShort();
         return;
     }
-    // A refused identification carries no data, so it announces nothing.
+    // A refused or cut identification does not say whether the controller keeps records.
+    if (identity.completion_code != 0 || identity.data_length <= kDeviceSupportByte) {
+        LogMessage("IPMI GET_DEVICE_ID refused: completion code %02x, %u data bytes\n",
+                   identity.completion_code, identity.data_length);
+        CutShort();
+        return;
+    }
     const uint8_t revision = ResponseByte(identity, kDeviceRevisionByte);
     const uint8_t support = ResponseByte(identity, kDeviceSupportByte);
     // The repository stands on its own; the device-SDR bit speaks of the sensor device's records only.
@@ -100,7 +120,7 @@ void IpmiSensorInfo::OpenSdrIterator() {
     const IpmiRequest count_request{device ? kSensorNetworkFunction : kStorageNetworkFunction, kGetSdrInfo,
                                     device ? count_data : nullptr, static_cast<uint8_t>(device ? 1 : 0)};
     IpmiResponse counted;
-    const bool sent = controller_->SendRequestIpmi(count_request, counted);
+    const bool sent = Send(count_request, counted);
     // The count is data byte 0 of the device SDR info, bytes 1-2 of the repository info (after its
     // version); a refused answer has none.
     const uint32_t count_end = device ? 1 : 3;
@@ -109,6 +129,7 @@ void IpmiSensorInfo::OpenSdrIterator() {
                    device ? "GET_DEVICE_SDR_INFO" : "GET_SDR_REP_INFO", 911);
         LogMessage("Skipping sensor: SendRequestIpmi error at %d\n", 912);
         LogFailedIpmiRequest(counted);
+        CutShort();
         return;
     }
     const uint16_t records = device ? ResponseByte(counted, 0) : ResponseWord(counted, 1);
@@ -130,7 +151,7 @@ uint16_t IpmiSensorInfo::ReserveSdrRepository() {
     const IpmiRequest request{DeviceSdrMode() ? kSensorNetworkFunction : kStorageNetworkFunction, kReserveSdr,
                               nullptr, 0};
     IpmiResponse response;
-    if (!controller_->SendRequestIpmi(request, response)) {
+    if (!Send(request, response)) {
         LogMessage("IPMI GET_SDR_RESERVATION_ID command failed: SendRequestIpmi error at %d\n", 1179);
         LogMessage("Skipping sensor: SendRequestIpmi failure at %d\n", 1180);
         LogFailedIpmiRequest(response);
@@ -149,9 +170,9 @@ bool IpmiSensorInfo::SendSdrRead(uint16_t record_id, uint8_t offset, uint8_t cou
                             offset,
                             count};
     const bool device = DeviceSdrMode();
-    return controller_->SendRequestIpmi({device ? kSensorNetworkFunction : kStorageNetworkFunction,
-                                         device ? kGetDeviceSdr : kGetSdr, data, sizeof data},
-                                        response);
+    return Send({device ? kSensorNetworkFunction : kStorageNetworkFunction, device ? kGetDeviceSdr : kGetSdr,
+                 data, sizeof data},
+                response);
 }
 
 bool IpmiSensorInfo::RenewReservation(int* renewals) {
@@ -160,13 +181,21 @@ bool IpmiSensorInfo::RenewReservation(int* renewals) {
         return false;
     }
     ++*renewals;
-    SleepMilliseconds(kRenewalMilliseconds);
+    if (!wait_budget_.Wait(kRenewalMilliseconds)) {
+        LogMessage("Skipping sensor: no time is left to renew the reservation at %d\n", 1113);
+        return false;
+    }
     iterator_->reservation_id = ReserveSdrRepository();
     return true;
 }
 
 std::unique_ptr<SdrRecordHeader> IpmiSensorInfo::NextSdrHeader() {
     if (!iterator_ || iterator_->next_record_id == kLastSdrRecordId) return nullptr;
+    if (wait_budget_.Spent()) {
+        LogMessage("IPMI SDR walk ends: its time for retries and renewals is spent\n");
+        CutShort();
+        return nullptr;
+    }
     if (iterator_->headers_read >= iterator_->total_records + kRecordsBeyondAnnounced) {
         LogMessage("IPMI SDR walk ends after %u records, %u announced\n", iterator_->headers_read,
                    iterator_->total_records);
@@ -174,7 +203,10 @@ std::unique_ptr<SdrRecordHeader> IpmiSensorInfo::NextSdrHeader() {
         return nullptr;
     }
     auto header = std::make_unique<SdrRecordHeader>();
-    if (!ReadSdrHeader(*header)) return nullptr;
+    if (!ReadSdrHeader(*header)) {
+        CutShort();
+        return nullptr;
+    }
     ++iterator_->headers_read;
     if (!iterator_->records_seen.insert(header->record_id).second) {
         LogMessage("IPMI SDR walk ends: record %d is listed again\n", header->record_id);
@@ -254,7 +286,7 @@ std::optional<SdrRecordBody> IpmiSensorInfo::ReadSdrRecord(const SdrRecordHeader
             if (chunk / 2 <= 1) {
                 LogMessage("Skipping sensor: no chunk of record %d is returned, the walk ends at %d\n",
                            header.record_id, 1104);
-                iterator_->next_record_id = kLastSdrRecordId;
+                CutShort();
                 return std::nullopt;
             }
             chunk = chunk / 2 - 1;

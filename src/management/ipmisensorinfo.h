@@ -95,6 +95,9 @@ void LogFailedIpmiRequest(const IpmiResponse& response);
 class IpmiSensorInfo {
   public:
     static constexpr size_t kSystemFanSpeeds = 20;
+    // What one walk, its reading and threshold requests included, may spend on retry and renewal
+    // waits: the caller holds the "IPMI" semaphore all along, and a second one waits for it.
+    static constexpr uint32_t kWalkWaitMilliseconds = 30000;
 
     IpmiSensorInfo();
     virtual ~IpmiSensorInfo();
@@ -115,6 +118,10 @@ class IpmiSensorInfo {
     std::optional<SdrRecordBody> ReadSdrRecord(const SdrRecordHeader& header);
     IpmiSdrIterator* Iterator() const { return iterator_.get(); }
     bool DeviceSdrMode() const { return device_sdr_mode_ != 0; }
+    // Whether the last walk was ended by the controller, not by its records: a request that reached
+    // it and failed, or the walk's time for waits spent. Its summary is not the controller's whole.
+    // A controller without records, a machine without IPMI, or a record dropped alone is no such end.
+    bool WalkCutShort() const { return cut_short_; }
 
     // The summary's parts.
     void GetSensorDetails(XmlObject& property, const SdrRecordBody& body, bool analog);
@@ -131,6 +138,10 @@ class IpmiSensorInfo {
     }
 
   private:
+    // One request of the walk, its retry waits drawn from the walk's budget.
+    bool Send(const IpmiRequest& request, IpmiResponse& response);
+    // Ends the walk as cut short by the controller.
+    void CutShort();
     // One read request of the walk's current mode: the header or a chunk of the body.
     bool SendSdrRead(uint16_t record_id, uint8_t offset, uint8_t count, IpmiResponse& response);
     // After C5h: waits, reserves again and keeps the new reservation in the iterator. False once
@@ -139,10 +150,14 @@ class IpmiSensorInfo {
     XmlObject SensorProperty(const SdrRecordHeader& header, const SdrRecordBody& body, int number);
     // The header's record is one the summary decodes and long enough to hold its fields.
     bool IsDecodedSensorRecord(const SdrRecordHeader& header) const;
+    // A sensor that requests to the BMC reach: the BMC's own, on its LUN 0 and the primary channel.
+    static bool IsBmcSensor(const SdrRecordBody& body);
 
     uint8_t device_sdr_mode_ = 0;
     std::unique_ptr<IpmiSdrIterator> iterator_;
     std::unique_ptr<IpmiController> controller_;
+    IpmiWaitBudget wait_budget_{kWalkWaitMilliseconds};
+    bool cut_short_ = false;
     uint8_t system_fan_count_ = 0;
     double system_fan_speeds_[kSystemFanSpeeds] = {};
 };

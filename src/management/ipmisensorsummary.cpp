@@ -25,7 +25,7 @@ constexpr size_t kUpperCriticalByte = 5;
 
 // Record body offsets shared by the full and the compact sensor record.
 constexpr size_t kOwnerIdOffset = 0;
-constexpr size_t kOwnerLunOffset = 1;
+constexpr size_t kOwnerLunOffset = 1;  // bits 7-4 the owner's channel, bits 1-0 its LUN
 constexpr size_t kSensorNumberOffset = 2;
 constexpr size_t kEntityIdOffset = 3;
 constexpr size_t kEntityInstanceOffset = 4;
@@ -40,6 +40,11 @@ constexpr size_t kExponentsOffset = 24;
 // The ID string's type/length byte.
 constexpr size_t kFullIdStringOffset = 42;
 constexpr size_t kCompactIdStringOffset = 26;
+
+// Requests to the BMC reach only its own sensors: owner 20h, LUN 0, the primary channel.
+constexpr uint8_t kBmcOwnerId = 0x20;
+constexpr uint8_t kOwnerLunMask = 0x03;
+constexpr uint8_t kOwnerChannelMask = 0xF0;
 
 constexpr size_t kMaxIdCharacters = 16;
 // IPMI's BCD plus digits.
@@ -136,6 +141,11 @@ void IpmiSensorInfo::AddSystemFanSpeed(double speed) {
     if (system_fan_count_ < kSystemFanSpeeds) system_fan_speeds_[system_fan_count_] = speed;
 }
 
+bool IpmiSensorInfo::IsBmcSensor(const SdrRecordBody& body) {
+    return body.Byte(kOwnerIdOffset) == kBmcOwnerId &&
+           (body.Byte(kOwnerLunOffset) & (kOwnerLunMask | kOwnerChannelMask)) == 0;
+}
+
 bool IpmiSensorInfo::IsDecodedSensorRecord(const SdrRecordHeader& header) const {
     if (header.record_type != kSdrFullSensorRecord && header.record_type != kSdrCompactSensorRecord) {
         LogMessage("Skipping sensor of type = %d and record id = %d\n", header.record_type, header.record_id);
@@ -195,8 +205,18 @@ void IpmiSensorInfo::GetSensorDetails(XmlObject& property, const SdrRecordBody& 
     const std::string id = DecodeSensorIdString(body, analog ? kFullIdStringOffset : kCompactIdStringOffset);
     LogMessage("%s- ", id.c_str());
     const uint8_t sensor_number = body.Byte(kSensorNumberOffset);
+    // Get Sensor Reading and Get Sensor Thresholds carry only the number: sent for a sensor of
+    // another owner, LUN or channel they would bring back the BMC's own sensor of that number.
+    // Without bridging, such a sensor has neither reading nor limits.
+    const bool reachable = IsBmcSensor(body);
+    if (!reachable)
+        LogMessage(" owner %02x LUN %d channel %d: not reached through the BMC\n", body.Byte(kOwnerIdOffset),
+                   body.Byte(kOwnerLunOffset) & kOwnerLunMask, body.Byte(kOwnerLunOffset) >> 4);
+    else if (wait_budget_.Spent())
+        LogMessage(" not asked: the walk's time for retries is spent\n");
     uint8_t raw = 0;
-    const bool has_reading = ReadSensorReading(sensor_number, &raw, analog);
+    const bool has_reading =
+        reachable && !wait_budget_.Spent() && ReadSensorReading(sensor_number, &raw, analog);
     const uint8_t sensor_type = body.Byte(kSensorTypeOffset);
     const uint8_t entity = body.Byte(kEntityIdOffset);
     const std::string unknown = Translate("Unknown");
@@ -214,7 +234,7 @@ void IpmiSensorInfo::GetSensorDetails(XmlObject& property, const SdrRecordBody& 
         std::string lower = unknown;
         std::string upper = unknown;
         IpmiResponse thresholds;
-        if (ReadSensorThresholds(thresholds, sensor_number)) {
+        if (reachable && !wait_budget_.Spent() && ReadSensorThresholds(thresholds, sensor_number)) {
             const uint8_t mask = thresholds.data_length > 0 ? thresholds.data[0] : 0;
             // A limit the answer does not carry has no value.
             if ((mask & kUpperCriticalReadable) && thresholds.data_length > kUpperCriticalByte)
@@ -257,8 +277,7 @@ void IpmiSensorInfo::GetSensorDetails(XmlObject& property, const SdrRecordBody& 
 bool IpmiSensorInfo::ReadSensorReading(uint8_t sensor_number, uint8_t* reading, bool analog) {
     const uint8_t data[] = {sensor_number};
     IpmiResponse response;
-    if (!controller_->SendRequestIpmi({kSensorNetworkFunction, kGetSensorReading, data, sizeof data},
-                                      response)) {
+    if (!Send({kSensorNetworkFunction, kGetSensorReading, data, sizeof data}, response)) {
         LogMessage("IPMI GET_SENSOR_READING command failed: SendRequestIpmi error at %d\n", 673);
         LogFailedIpmiRequest(response);
         return false;
@@ -279,8 +298,7 @@ bool IpmiSensorInfo::ReadSensorReading(uint8_t sensor_number, uint8_t* reading, 
 
 bool IpmiSensorInfo::ReadSensorThresholds(IpmiResponse& response, uint8_t sensor_number) {
     const uint8_t data[] = {sensor_number};
-    if (!controller_->SendRequestIpmi({kSensorNetworkFunction, kGetSensorThresholds, data, sizeof data},
-                                      response)) {
+    if (!Send({kSensorNetworkFunction, kGetSensorThresholds, data, sizeof data}, response)) {
         LogMessage("IPMI GET_SENSOR_THRESHOLDS command failed: SendRequestIpmi error at %d\n", 709);
         LogFailedIpmiRequest(response);
         return false;

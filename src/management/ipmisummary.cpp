@@ -1,8 +1,9 @@
 // GetIPMISummary and FreeLastIPMISummaryResult: the IPMI sensor summary as text, kept in the process
 // and in ipmisensors.xml in the current directory, which later calls of every process reuse rather
-// than asking the management controller again. The "IPMI" semaphore keeps two callers from building
-// or reading the file at the same time; a process mutex guards the text kept in the process and the
-// list of returned texts, and is never held while the semaphore is awaited.
+// than asking the management controller again; a summary whose walk the controller cut short is
+// only returned. The "IPMI" semaphore keeps two callers from building or reading the file at the
+// same time; a process mutex guards the text kept in the process and the list of returned texts,
+// and is never held while the semaphore is awaited.
 #include <string>
 
 #include "common/log.h"
@@ -36,6 +37,12 @@ extern "C" const char* GetIPMISummary(void) {
     } else {
         IpmiSensorInfo sensors;
         summary = sensors.GetSensorInfo();
+        // What a controller that failed midway gave is this caller's only: kept, it would stand for
+        // the whole controller in every later call and process.
+        if (sensors.WalkCutShort()) {
+            LogMessage("IPMI summary not kept: the controller ended the walk\n");
+            return results.HandOut(summary.ToString());
+        }
         summary.SaveXmlFile(kResultFile);
     }
     return results.KeepAndHandOut(summary.ToString());

@@ -10,8 +10,10 @@
 #include "common/persistent.h"
 #include "common/settings.h"
 #include "common/xmlobject.h"
+#include "management/ipmisensorinfo.h"
 #include "management/ipmitesting.h"
 #include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -85,6 +87,62 @@ TEST(IpmiController, RetriesTheTransientCompletionCodesOnTheSleepHook) {
     bool result = false;
     GetDeviceId(&result);
     EXPECT_EQ(log.Count("Completion code : 195 -- Retry\n"), 1);
+}
+
+// A budget shared by many requests: a retry wait that no longer fits is not taken, the request
+// fails as after its sixth retried code, and the budget is spent from then on.
+TEST(IpmiController, DrawsItsRetryWaitsFromABudget) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    IpmiMachine machine;
+    machine.bmc->Script(kApp, kGetDeviceId, {true, 0xC3, {}}, os::sim::Bmc::kEveryRequest);
+    IpmiController controller;
+    IpmiWaitBudget budget(250);
+    IpmiResponse response;
+    EXPECT_FALSE(controller.SendRequestIpmiWithin({kApp, kGetDeviceId, nullptr, 0}, response, budget));
+    EXPECT_EQ(machine.sleeper.sleeps, (std::vector<uint32_t>{100, 100}));
+    EXPECT_EQ(machine.bmc->Requests().size(), 3u);
+    EXPECT_TRUE(budget.Spent());
+    EXPECT_FALSE(budget.Wait(1));
+    machine.bmc->ClearScripts();
+    EXPECT_TRUE(controller.SendRequestIpmiWithin({kApp, kGetDeviceId, nullptr, 0}, response, budget))
+        << "a request that needs no retry still goes out";
+    EXPECT_EQ(machine.sleeper.sleeps.size(), 2u);
+}
+
+// An IPMI library of another party that reports more response data than the 1024-byte area holds:
+// the length is held to the area, and the NVRAM-variable read and the failure dump index by it.
+TEST(IpmiController, HoldsTheIpmiLibrarysLengthToTheResponseArea) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    IpmiMachine machine;  // \\.\Imb opens, and no management controller is listed
+    os::SetLibrarySearchDirectory(tervox::test::BinaryPath("tests/imbapi-overlong"));
+    IpmiResponse response;
+    EXPECT_TRUE(SendIpmiThroughImb({0x36, 0x02, nullptr, 0}, response));
+    EXPECT_EQ(response.data_length, kIpmiResponseDataSize);
+    {
+        tervox::test::LogCapture log;
+        Bytes buffer(2048, 0xEE);
+        int32_t length = static_cast<int32_t>(buffer.size());
+        IpmiController controller;
+        EXPECT_TRUE(controller.ReadEv("MVHSTS", buffer.data(), &length));
+        EXPECT_EQ(length, 0x1000) << "the variable's length as the response gives it";
+        Bytes expected(kIpmiResponseDataSize - 4, 0x5A);
+        expected.resize(buffer.size(), 0xEE);
+        EXPECT_EQ(buffer, expected) << "the bytes of the area after the header, and no more";
+        EXPECT_EQ(log.Count("0x5A  "), 1020);
+    }
+    {
+        tervox::test::LogCapture log;
+        IpmiSensorInfo info;
+        info.OpenSdrIterator();  // Get Device ID, answered busy six times
+        EXPECT_EQ(info.Iterator(), nullptr);
+        EXPECT_EQ(log.Count("5a "), 1024) << "the failure dump";
+    }
 }
 
 // What the request brought back through each road: the controller's identity, its data length as

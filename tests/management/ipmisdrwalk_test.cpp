@@ -3,10 +3,12 @@
 // ends of a walk over a controller that misbehaves.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "management/ipmisensorinfo.h"
 #include "management/ipmitesting.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -324,6 +326,169 @@ TEST(SdrWalk, EndsOnAListThatDoesNotEnd) {
         const Walked walked = WalkAll(info);
         EXPECT_EQ(walked.records.size(), c.read);
         EXPECT_EQ(info.NextSdrHeader(), nullptr);
+        EXPECT_FALSE(info.WalkCutShort()) << "the records end the walk, not the controller";
+    }
+}
+
+// The ends of a walk that the controller makes, told apart from those of its records: a summary of
+// the first kind is not the controller's whole.
+TEST(SdrWalk, TellsAWalkThatTheControllerCutShort) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    struct Fault {
+        uint8_t network_function;
+        uint8_t command;
+        ScriptedAnswer answer;
+        int times;
+        int after;  // requests of the command that the controller answers itself first
+    };
+    const ScriptedAnswer silent{false, 0, {}};
+    const ScriptedAnswer busy{true, 0xC0, {}};
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        std::vector<uint16_t> records;
+        std::vector<bool> bodies;
+        bool cut_short;
+    } const cases[] = {
+        {"no answer to Get Device ID", {{0x06, 0x01, silent, 1, 0}}, {}, {}, true},
+        {"Get Device ID busy six times", {{0x06, 0x01, busy, 6, 0}}, {}, {}, true},
+        {"a refused Get Device ID", {{0x06, 0x01, {true, 0xC1, {}}, 1, 0}}, {}, {}, true},
+        {"a Get Device ID without its support byte",
+         {{0x06, 0x01, {true, 0, tervox::test::Hex("20 81 01 00 02")}, 1, 0}},
+         {},
+         {},
+         true},
+        {"the SDR info busy six times", {{kStorage, 0x20, busy, 6, 0}}, {}, {}, true},
+        {"a refused SDR info", {{kStorage, 0x20, {true, 0xC1, {}}, 1, 0}}, {}, {}, true},
+        {"no answer to the second header", {{kStorage, kGetSdr, silent, 1, 2}}, {1}, {true}, true},
+        {"the second header busy six times", {{kStorage, kGetSdr, busy, 6, 2}}, {1}, {true}, true},
+        {"a short second header",
+         {{kStorage, kGetSdr, {true, 0, {0x03, 0x00, 0x02, 0x00, 0x51}}, 1, 2}},
+         {1},
+         {true},
+         true},
+        {"a refused second header", {{kStorage, kGetSdr, {true, 0xCB, {}}, 1, 2}}, {1}, {true}, true},
+        {"the renewals of a header run out",
+         {{kStorage, kGetSdr, {true, 0xC5, {}}, os::sim::Bmc::kEveryRequest, 2}},
+         {1},
+         {true},
+         true},
+        {"CAh at the smallest chunk", {{kStorage, kGetSdr, {true, 0xCA, {}}, 7, 1}}, {1}, {false}, true},
+        // A record dropped alone is no end of the walk.
+        {"a refused body",
+         {{kStorage, kGetSdr, {true, 0xCB, {}}, 1, 1}},
+         {1, 2, 3},
+         {false, true, true},
+         false},
+        {"no answer to a body", {{kStorage, kGetSdr, silent, 1, 1}}, {1, 2, 3}, {false, true, true}, false},
+        {"the renewals of a body run out",
+         {{kStorage, kGetSdr, {true, 0xC5, {}}, 11, 1}},
+         {1, 2, 3},
+         {false, true, true},
+         false},
+        {"a reservation refused",
+         {{kStorage, 0x22, {true, 0xC1, {}}, 1, 0}},
+         {1, 2, 3},
+         {true, true, true},
+         false},
+        {"a controller without SDRs",
+         {{0x06, 0x01, {true, 0, tervox::test::Hex("20 81 01 00 02 00")}, 1, 0}},
+         {},
+         {},
+         false},
+        {"a whole walk", {}, {1, 2, 3}, {true, true, true}, false},
+    };
+    IpmiMachine machine;
+    machine.bmc->SetRecords({Record(1, 20), Record(2, 20), Record(3, 20)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.bmc->ClearScripts();
+        for (const Fault& f : c.faults)
+            machine.bmc->Script(f.network_function, f.command, f.answer, f.times, f.after);
+        IpmiSensorInfo info;
+        const Walked walked = WalkAll(info);
+        EXPECT_EQ(walked.records, c.records);
+        std::vector<bool> bodies;
+        for (const auto& body : walked.bodies) bodies.push_back(body.has_value());
+        EXPECT_EQ(bodies, c.bodies);
+        EXPECT_EQ(info.WalkCutShort(), c.cut_short);
+        EXPECT_EQ(info.NextSdrHeader(), nullptr) << "the walk stays ended";
+    }
+    // The walk's own ends, and the next walk of the same object, which starts anew.
+    machine.bmc->ClearScripts();
+    machine.bmc->Script(0x06, 0x01, silent);
+    IpmiSensorInfo info;
+    WalkAll(info);
+    ASSERT_TRUE(info.WalkCutShort());
+    EXPECT_EQ(WalkAll(info).records, (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_FALSE(info.WalkCutShort());
+}
+
+// Without any IPMI road, no controller was there to end the walk: its empty summary is the machine's.
+TEST(SdrWalk, AMachineWithoutIpmiIsNoWalkCutShort) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    IpmiMachine machine(tervox::test::IpmiRoad::kNone);
+    IpmiSensorInfo info;
+    EXPECT_TRUE(WalkAll(info).records.empty());
+    EXPECT_FALSE(info.WalkCutShort());
+}
+
+// The whole walk, its reading and threshold requests included, waits at most 30 s for retries and
+// renewals; past that it ends as cut short.
+TEST(SdrWalk, EndsWhenItsTimeForWaitsIsSpent) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    {
+        SCOPED_TRACE("a controller that cancels the reservation before every read");
+        IpmiMachine machine;
+        std::vector<SdrRecord> records;
+        for (uint16_t id = 1; id <= 40; ++id) records.push_back(Record(id, 10));
+        machine.bmc->SetRecords(records);
+        std::set<uint32_t> every_read;
+        for (uint32_t read = 1; read <= 2000; ++read) every_read.insert(read);
+        machine.bmc->ScheduleReservationCancels(every_read);
+        IpmiSensorInfo info;
+        const Walked walked = WalkAll(info);
+        // Ten renewals of 200 ms give up each body: fifteen records spend the 30 s, and no header
+        // is read after them.
+        EXPECT_EQ(machine.sleeper.sleeps, std::vector<uint32_t>(150, 200));
+        EXPECT_EQ(walked.records.size(), 15u);
+        for (const auto& body : walked.bodies) EXPECT_FALSE(body.has_value());
+        EXPECT_TRUE(info.WalkCutShort());
+    }
+    {
+        SCOPED_TRACE("a controller busy on every Get Sensor Reading");
+        IpmiMachine machine;
+        std::vector<SdrRecord> records;
+        for (uint8_t number = 1; number <= 60; ++number) {
+            records.push_back(tervox::test::SensorRecordBuilder().Id(number).Number(number).Build());
+            machine.bmc->SetSensorReading(number, tervox::test::ReadingResponse(20));
+            machine.bmc->SetSensorThresholds(number, tervox::test::Hex("10 00 00 00 00 55 00"));
+        }
+        machine.bmc->SetRecords(records);
+        machine.bmc->Script(kSensor, 0x2D, {true, 0xC0, {}}, os::sim::Bmc::kEveryRequest);
+        IpmiSensorInfo info;
+        const XmlObject summary = info.GetSensorInfo();
+        // Six waits of 100 ms for each reading: fifty readings spend the 30 s.
+        EXPECT_EQ(machine.sleeper.sleeps, std::vector<uint32_t>(300, 100));
+        EXPECT_EQ(tervox::test::RequestsOf(*machine.bmc, kSensor, 0x2D).size(), 300u);
+        EXPECT_EQ(tervox::test::RequestsOf(*machine.bmc, kSensor, 0x27).size(), 49u)
+            << "the last sensor's thresholds are not asked for";
+        const std::vector<XmlObject> sensors(summary.ChildrenBegin(), summary.ChildrenEnd());
+        ASSERT_EQ(sensors.size(), 50u);
+        EXPECT_EQ(sensors[0].GetAttributeValue("reading", ""), "Unknown");
+        EXPECT_EQ(sensors[0].GetAttributeValue("upperlimit", ""), "85.00");
+        EXPECT_EQ(sensors[49].GetAttributeValue("reading", ""), "Unknown");
+        EXPECT_EQ(sensors[49].GetAttributeValue("upperlimit", ""), "Unknown");
+        EXPECT_TRUE(info.WalkCutShort());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "common/windows/files.h"
 #include "management/ipmisensorinfo.h"
 #include "management/ipmitesting.h"
+#include "support/freshprocess.h"
 #include "support/ipmisupport.h"
 #include "support/logcapture.h"
 
@@ -52,7 +53,7 @@ TEST(IpmiSensorSummary, WritesEachSensorsAttributesInOrder) {
     IpmiMachine machine;
     SensorRecordBuilder full;
     full.Id(1).Number(0x30).Named("CPU 1 Temp");
-    full.lun = 0x06;  // bits 1-0 are the LUN
+    full.lun = 0x0C;  // bits 1-0 are the LUN; bits 3-2 are reserved
     full.entity = 0x03;
     full.instance = 0x81;  // bit 7 is the instance's kind
     full.rate = 3;
@@ -83,7 +84,7 @@ TEST(IpmiSensorSummary, WritesEachSensorsAttributesInOrder) {
     EXPECT_EQ(AttributeValues(sensors[0]),
               (std::vector<std::string>{"IpmiSensor1", "yes",     "1",     "1",           "CPU 1 Temp",
                                         "45.00",       "Unknown", "85.00", "1",           "degrees C",
-                                        "2",           "3",       "1",     "Temperature", "2",
+                                        "2",           "3",       "1",     "Temperature", "0",
                                         "32",          "48",      "1",     "3",           "Processor"}));
     EXPECT_EQ(
         AttributeNames(sensors[1]),
@@ -227,6 +228,60 @@ TEST(IpmiSensorSummary, WritesReadingsAndCriticalLimitsAsTheControllerGivesThem)
         EXPECT_EQ(Attribute(sensors[i], "lowerlimit"), c.lower != nullptr ? c.lower : "(none)");
         EXPECT_EQ(Attribute(sensors[i], "upperlimit"), c.upper != nullptr ? c.upper : "(none)");
     }
+}
+
+// Get Sensor Reading and Get Sensor Thresholds carry only the sensor number and reach the BMC's own
+// sensors: a record of another owner, LUN or channel keeps its properties but is not asked for.
+TEST(IpmiSensorSummary, AsksOnlyForTheSensorsThatRequestsToTheBmcReach) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    IpmiMachine machine;
+    struct Case {
+        const char* name;  // also the record's ID string
+        uint8_t type;
+        uint8_t owner;
+        uint8_t lun_byte;  // body byte 1: the channel in bits 7-4, the LUN in bits 1-0
+        const char* reading;
+        const char* limit;  // both limits; null for a compact record
+        const char* lun;
+    } const cases[] = {
+        {"BMC", 0x01, 0x20, 0x00, "45.00", "10.00", "0"},
+        {"node at IPMB 02h", 0x01, 0x02, 0x00, "Unknown", "Unknown", "0"},
+        {"software ID 01h", 0x01, 0x01, 0x00, "Unknown", "Unknown", "0"},
+        {"BMC on channel 1", 0x01, 0x20, 0x10, "Unknown", "Unknown", "0"},
+        {"BMC LUN 1", 0x01, 0x20, 0x01, "Unknown", "Unknown", "1"},
+        {"compact node 04h", 0x02, 0x04, 0x00, "Unknown", nullptr, "0"},
+    };
+    std::vector<SdrRecord> records;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SensorRecordBuilder record;
+        record.Id(static_cast<uint16_t>(i + 1)).Type(cases[i].type).Number(0x30).Named(cases[i].name);
+        record.owner = cases[i].owner;
+        record.lun = cases[i].lun_byte;
+        records.push_back(record.Build());
+    }
+    machine.bmc->SetRecords(records);
+    machine.bmc->SetSensorReading(0x30, tervox::test::ReadingResponse(45, 0x05));
+    machine.bmc->SetSensorThresholds(0x30, tervox::test::Hex("02 00 0a 00 00 00 00"));
+    IpmiSensorInfo info;
+    const auto sensors = Sensors(info.GetSensorInfo());
+    ASSERT_EQ(sensors.size(), std::size(cases));
+    for (size_t i = 0; i < sensors.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Attribute(sensors[i], "value"), c.name);
+        EXPECT_EQ(Attribute(sensors[i], "reading"), c.reading);
+        EXPECT_EQ(Attribute(sensors[i], "lowerlimit"), c.limit != nullptr ? c.limit : "(none)");
+        EXPECT_EQ(Attribute(sensors[i], "upperlimit"), c.limit != nullptr ? "Unknown" : "(none)");
+        EXPECT_EQ(Attribute(sensors[i], "sensorownerid"), std::to_string(c.owner));
+        EXPECT_EQ(Attribute(sensors[i], "sensorlun"), c.lun);
+        EXPECT_EQ(Attribute(sensors[i], "sensornumber"), "48");
+    }
+    EXPECT_EQ(tervox::test::RequestsOf(*machine.bmc, 0x04, 0x2D).size(), 1u) << "one reading asked for";
+    EXPECT_EQ(tervox::test::RequestsOf(*machine.bmc, 0x04, 0x27).size(), 1u) << "one set of thresholds";
+    EXPECT_FALSE(info.WalkCutShort());
 }
 
 TEST(IpmiSensorSummary, NamesCodesBeyondTheTablesUnknown) {

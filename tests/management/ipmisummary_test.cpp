@@ -18,6 +18,8 @@
 #include "common/windows/windowsnamedsemaphore.h"
 #include "management/ipmisensorinfo.h"
 #include "management/ipmitesting.h"
+#include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/inthreads.h"
 #include "support/ipmisupport.h"
 #include "support/virtualclock.h"
@@ -25,6 +27,7 @@
 
 namespace {
 
+using tervox::test::Bytes;
 using tervox::test::IpmiMachine;
 using tervox::test::SensorRecordBuilder;
 using tervox::test::VirtualClock;
@@ -119,6 +122,115 @@ TEST(IpmiSummaryExport, KeepsTheEmptySummaryOfAControllerWithoutRecords) {
     EXPECT_STREQ(GetIPMISummary(), "");
     FreeLastIPMISummaryResult();
     EXPECT_EQ(machine.bmc->Requests().size(), requests) << "the file is loaded, the controller not asked";
+}
+
+// A summary whose walk the controller cut short is returned to its caller only: neither saved nor
+// kept, so the next call walks again. The ends of a walk that its records make, and the empty
+// summary of a machine without IPMI, are saved as any other. Each case runs in a process of its
+// own, forked from one that has asked nothing of IPMI.
+TEST(IpmiSummaryExport, KeepsNoSummaryOfAWalkTheControllerCutShort) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    using os::sim::ScriptedAnswer;
+    constexpr uint8_t kStorage = 0x0A, kGetSdr = 0x23;
+    constexpr tervox::test::IpmiRoad kImb = tervox::test::IpmiRoad::kImb;
+    const std::vector<os::sim::SdrRecord> sensors = {
+        SensorRecordBuilder().Id(1).Number(1).Named("Inlet").Build(),
+        SensorRecordBuilder().Id(2).Number(2).Named("Outlet").Build(),
+        SensorRecordBuilder().Id(3).Number(3).Named("CPU").Build()};
+    // Record 1's header as a Get SDR answer that names record 2 as the next.
+    Bytes listed_again{0x02, 0x00};
+    listed_again.insert(listed_again.end(), sensors[0].begin(), sensors[0].begin() + kSdrHeaderSize);
+    std::vector<os::sim::SdrRecord> many;
+    for (uint16_t id = 1; id <= 20; ++id)
+        many.push_back(SensorRecordBuilder().Id(id).Number(static_cast<uint8_t>(id)).Build());
+    struct Fault {
+        uint8_t network_function;
+        uint8_t command;
+        ScriptedAnswer answer;
+        int times;
+        int after;
+    };
+    struct Case {
+        const char* name;
+        tervox::test::IpmiRoad road;
+        std::vector<os::sim::SdrRecord> records;
+        std::vector<Fault> faults;
+        int written;  // sensors in the text
+        bool kept;
+    } const cases[] = {
+        {"a short header at the second record",
+         kImb,
+         sensors,
+         {{kStorage, kGetSdr, {true, 0, {0x03, 0x00, 0x02}}, 1, 2}},
+         1,
+         false},
+        {"no answer to Get Device ID", kImb, sensors, {{0x06, 0x01, {false, 0, {}}, 1, 0}}, 0, false},
+        {"the SDR info busy six times", kImb, sensors, {{kStorage, 0x20, {true, 0xC3, {}}, 6, 0}}, 0, false},
+        {"the renewals of the third header run out",
+         kImb,
+         sensors,
+         {{kStorage, kGetSdr, {true, 0xC5, {}}, os::sim::Bmc::kEveryRequest, 4}},
+         2,
+         false},
+        {"a machine without IPMI", tervox::test::IpmiRoad::kNone, sensors, {}, 0, true},
+        {"a record listed again",
+         kImb,
+         sensors,
+         {{kStorage, kGetSdr, {true, 0, listed_again}, 1, 2}},
+         1,
+         true},
+        {"more records than announced",
+         kImb,
+         many,
+         {{kStorage, 0x20, {true, 0, tervox::test::Hex("51 01 00 ff ff 00 00 00 00 00 00 00 00 22")}, 1, 0}},
+         17,
+         true},
+        {"a body refused", kImb, sensors, {{kStorage, kGetSdr, {true, 0xCB, {}}, 1, 1}}, 2, true},
+    };
+    int child = 0;
+    for (const Case& c : cases) {
+        const int status = tervox::test::RunInChildProcess("case" + std::to_string(child++), [&c] {
+            IpmiMachine machine(c.road);
+            machine.bmc->SetRecords(c.records);
+            for (const Fault& f : c.faults)
+                machine.bmc->Script(f.network_function, f.command, f.answer, f.times, f.after);
+            const std::string first = GetIPMISummary();
+            FreeLastIPMISummaryResult();
+            size_t written = 0;
+            for (size_t at = first.find("<property "); at != std::string::npos;
+                 at = first.find("<property ", at + 1))
+                ++written;
+            EXPECT_EQ(written, static_cast<size_t>(c.written)) << first;
+            EXPECT_EQ(FileExists("ipmisensors.xml"), c.kept);
+            if (c.kept) {
+                EXPECT_EQ(FileText("ipmisensors.xml"), first);
+            }
+
+            // The next call, with the controller healthy again.
+            machine.bmc->ClearScripts();
+            const size_t requests = machine.bmc->Requests().size();
+            const std::string second = GetIPMISummary();
+            FreeLastIPMISummaryResult();
+            if (c.kept) {
+                EXPECT_EQ(second, first);
+                EXPECT_EQ(machine.bmc->Requests().size(), requests) << "the saved summary serves it";
+            } else {
+                EXPECT_GT(machine.bmc->Requests().size(), requests) << "the controller is walked again";
+                EXPECT_NE(second.find("value=\"CPU\""), std::string::npos) << second;
+                EXPECT_EQ(FileText("ipmisensors.xml"), second) << "the whole walk is saved";
+                const size_t walked = machine.bmc->Requests().size();
+                EXPECT_EQ(std::string(GetIPMISummary()), second);
+                FreeLastIPMISummaryResult();
+                EXPECT_EQ(machine.bmc->Requests().size(), walked) << "and kept";
+            }
+            std::fflush(nullptr);  // the child ends without flushing what it printed
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << c.name;
+    }
 }
 
 TEST(IpmiSummaryExport, PassesTheFailuresAndReleasesTheSemaphore) {

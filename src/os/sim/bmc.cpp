@@ -309,10 +309,10 @@ uint32_t Bmc::SdrReads() const {
     return sdr_reads_;
 }
 
-void Bmc::Script(uint8_t network_function, uint8_t command, ScriptedAnswer answer, int times) {
-    if (times == 0 || times < kEveryRequest) return;
+void Bmc::Script(uint8_t network_function, uint8_t command, ScriptedAnswer answer, int times, int after) {
+    if (times == 0 || times < kEveryRequest || after < 0) return;
     std::lock_guard<std::mutex> guard(lock_);
-    scripts_[{network_function, command}].push_back(Scripted{std::move(answer), times});
+    scripts_[{network_function, command}].push_back(Scripted{std::move(answer), times, after});
 }
 
 void Bmc::ClearScripts() {
@@ -336,7 +336,10 @@ bool Bmc::Request(uint8_t network_function, uint8_t command, const std::vector<u
     requests_.push_back(BmcRequest{network_function, command, data});
     ScriptedAnswer answer;
     auto scripted = scripts_.find({network_function, command});
-    if (scripted != scripts_.end() && !scripted->second.empty()) {
+    if (scripted != scripts_.end() && !scripted->second.empty() && scripted->second.front().after > 0) {
+        --scripted->second.front().after;
+        answer = Answer(network_function, command, data);
+    } else if (scripted != scripts_.end() && !scripted->second.empty()) {
         Scripted& next = scripted->second.front();
         answer = next.answer;
         if (next.left != kEveryRequest && --next.left == 0) scripted->second.pop_front();

@@ -118,8 +118,10 @@ class Bmc : public SimulatedBmcLink, public IpmiSystemInterface, public std::ena
     uint32_t SdrReads() const;  // the Get SDR and Get Device SDR requests so far
 
     // Test hooks: the next `times` requests of a command (kEveryRequest: all, until cleared) get the
-    // scripted answer; scripts of one command answer in the order they were given.
-    void Script(uint8_t network_function, uint8_t command, ScriptedAnswer answer, int times = 1);
+    // scripted answer, once the controller itself has answered `after` more of them (a fault in the
+    // middle of a walk); scripts of one command answer in the order they were given.
+    void Script(uint8_t network_function, uint8_t command, ScriptedAnswer answer, int times = 1,
+                int after = 0);
     void ClearScripts();
     std::vector<BmcRequest> Requests() const;
     void ClearRequests();
@@ -143,6 +145,7 @@ class Bmc : public SimulatedBmcLink, public IpmiSystemInterface, public std::ena
     struct Scripted {
         ScriptedAnswer answer;
         int left = 1;
+        int after = 0;
     };
 
     ScriptedAnswer Answer(uint8_t network_function, uint8_t command, const std::vector<uint8_t>& data);
