@@ -5,7 +5,7 @@
 // list of returned texts, and is never held while the semaphore is awaited.
 #include <string>
 
-#include "common/log.h"
+#include "common/storedresult.h"
 #include "common/summaryresults.h"
 #include "common/windows/files.h"
 #include "common/windows/windowsnamedsemaphore.h"
@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char* kResultFile = "ipmisensors.xml";
+constexpr const char* kSummaryName = "IpmiSensorSummary";
 constexpr const char* kSemaphoreSuffix = "IPMI";
 constexpr int kSemaphoreSeconds = 300;
 
@@ -30,10 +31,10 @@ extern "C" const char* GetIPMISummary(void) {
     SummaryResults& results = IpmiSummaryResults();
     if (const char* kept = results.HandOutKept()) return kept;
     WindowsNamedSemaphore semaphore(GetModuleDirectory() + kSemaphoreSuffix, kSemaphoreSeconds, true);
+    // A stored file that holds no summary of ours (empty, blank, cut, planted) is built over, where
+    // serving it would throw or answer it at every call until someone deleted it.
     XmlObject summary;
-    if (FileOpensForReading(kResultFile)) {
-        summary.LoadXmlFile(kResultFile);
-    } else {
+    if (!LoadStoredSummaryFile(kResultFile, kSummaryName, summary)) {
         IpmiSensorInfo sensors;
         summary = sensors.GetSensorInfo();
         summary.SaveXmlFile(kResultFile);

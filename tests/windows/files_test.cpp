@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/registry.h"
+#include "support/plantedfiles.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -64,6 +65,39 @@ TEST(Files, ExistenceQueriesTellFilesFromDirectoriesAndFollowLinks) {
         EXPECT_EQ(FileOpensForReading(c.path), c.file);
         EXPECT_EQ(DirectoryExists(c.path), c.directory);
     }
+}
+
+// The readers take only regular files, and a FIFO answers at once; stored results also refuse a
+// link in their place and a file of another user (root's are the system's own).
+TEST(Files, OnlyRegularFilesAreReadAndStoredResultsOnlyOfThisUser) {
+    WriteFile(Here("plain.txt"), "text");
+    symlink(Here("plain.txt").c_str(), Here("to-plain").c_str());
+    tervox::test::MakeFifo(Here("fifo"));
+    mkdir(Here("folder").c_str(), 0700);
+    WriteFile(Here("others.txt"), "text");
+    const bool given = tervox::test::GiveToAnotherUser(Here("others.txt"));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool read, read_as_result;
+    } const cases[] = {
+        {"plain file", Here("plain.txt"), true, true},
+        {"link to a file", Here("to-plain"), true, false},
+        {"FIFO", Here("fifo"), false, false},
+        {"directory", Here("folder"), false, false},
+        {"root's file", "/etc/passwd", true, true},
+        {"another user's file", Here("others.txt"), true, !given},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int answers = tervox::test::RunWithTimeLimit([&] {
+            return (FileOpensForReading(c.path) ? 1 : 0) | (ReadRegularFile(c.path) ? 2 : 0) |
+                   (ReadRegularFile(c.path, FileOrigin::kOwnResult) ? 4 : 0);
+        });
+        EXPECT_EQ(answers, (c.read ? 3 : 0) | (c.read_as_result ? 4 : 0));
+    }
+    EXPECT_EQ(ReadRegularFile(Here("plain.txt")), std::optional<std::string>("text"));
+    EXPECT_EQ(ReadRegularFile(Here("missing")), std::nullopt);
 }
 
 TEST(Files, MakeChangeAndDelete) {
