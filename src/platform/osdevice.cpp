@@ -52,7 +52,8 @@ std::string EvName(const unsigned char* block) {
 // followed, a FIFO does not hold the request, and the file is the caller's alone.
 FILE* OpenActualSizeLog() {
     const int descriptor =
-        open("EVactualsize.txt", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        open("EVactualsize.txt",
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (descriptor < 0) return nullptr;
     struct stat status;
     FILE* file =

@@ -1,5 +1,6 @@
 #include "common/windows/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -98,6 +99,22 @@ TEST(Files, OnlyRegularFilesAreReadAndStoredResultsOnlyOfThisUser) {
     }
     EXPECT_EQ(ReadRegularFile(Here("plain.txt")), std::optional<std::string>("text"));
     EXPECT_EQ(ReadRegularFile(Here("missing")), std::nullopt);
+}
+
+// A terminal that a planted link names is no file either, and opening it to find that out does not
+// make it the controlling terminal of a caller that has none (a service).
+TEST(Files, ATerminalBehindALinkDoesNotBecomeTheCallersOwn) {
+    const int result = tervox::test::RunWithTimeLimit([] {
+        if (setsid() < 0) return 10;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 11;
+        if (symlink(ptsname(master), "terminal.xml") != 0) return 12;
+        const bool opened = FileOpensForReading("terminal.xml");
+        const bool controlling = open("/dev/tty", O_RDONLY | O_NOCTTY) >= 0;
+        unlink("terminal.xml");
+        return (opened ? 1 : 0) | (controlling ? 2 : 0);
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST(Files, MakeChangeAndDelete) {

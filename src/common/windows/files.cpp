@@ -153,8 +153,9 @@ bool FileOpensForReading(const std::string& path) {
 
 int OpenRegularFile(const std::string& path, FileOrigin origin) {
     const bool own_result = origin == FileOrigin::kOwnResult;
+    // Nor does a terminal that a link names become the caller's controlling terminal.
     const int descriptor =
-        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (own_result ? O_NOFOLLOW : 0));
+        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (own_result ? O_NOFOLLOW : 0));
     if (descriptor < 0) {
         SetLastErrorFromErrno();
         return -1;

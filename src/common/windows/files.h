@@ -26,15 +26,16 @@ enum class FileOrigin {
 };
 
 // A descriptor open for reading on the regular file that the path names, or -1 with the thread's
-// last error set. It opens without blocking, so that a FIFO answers at once: a FIFO, a device or a
-// directory is no file. A kOwnResult file must also be reached without a final symbolic link and
-// belong to this process's user or to root, since anything else in a directory that other users may
-// write to may have been planted there.
+// last error set. It opens without blocking, so that a FIFO answers at once, and without taking a
+// terminal as the controlling one: a FIFO, a device or a directory is no file. A kOwnResult file must also be
+// reached without a final symbolic link and belong to this process's user or to root, since anything else in
+// a directory that other users may write to may have been planted there.
 int OpenRegularFile(const std::string& path, FileOrigin origin = FileOrigin::kAnyone);
 
 // The bytes of the regular file (OpenRegularFile), read under its whole-file lock; none when it does
 // not open or a read fails.
 std::optional<std::string> ReadRegularFile(const std::string& path, FileOrigin origin = FileOrigin::kAnyone);
+
 // Deletes a file (not a directory); a link is deleted itself.
 bool DeleteNamedFile(const std::string& path);
 // Removes the directory's contents recursively, then the directory. Entries whose names begin with
