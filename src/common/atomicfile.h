@@ -1,6 +1,8 @@
 // Replacing a file's contents so that a reader never sees a cut file: the bytes go to a temporary
-// file in the same directory, every write and the close are checked, and the temporary file is
-// renamed over the target only when all of it is on disk.
+// file in the same directory ("<name>.tmp-" and six letters or digits), every write is checked, and
+// the temporary file is renamed over the target only when all of it is on disk. A writer holds its
+// temporary file locked until then; each successful save removes the temporaries of the same name
+// that writers killed part-way left behind (regular files of this user that no writer holds).
 #pragma once
 
 #include <sys/types.h>

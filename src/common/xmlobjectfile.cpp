@@ -2,18 +2,17 @@
 // and the scrambler of scrambled files.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/atomicfile.h"
 #include "common/log.h"
 #include "common/scramblekey.h"
 #include "common/windows/filelock.h"
+#include "common/windows/files.h"
 #include "common/xmlobject.h"
 
 namespace {
@@ -31,47 +30,23 @@ void ScrambleBytes(char* bytes, size_t length, bool scramble) {
     }
 }
 
-// The text of a document file, unscrambled when asked, up to its first zero byte, in a buffer that
-// ends with a zero. None for a file that is missing, unreadable, empty or whose text is empty.
-std::optional<std::vector<char>> ReadDocumentFile(const std::string& path, bool scrambled) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return std::nullopt;
-    LockWholeFile(file);
-    // Only a regular file is a document; a directory or a device opens but holds none.
-    struct stat info {};
-    const bool regular = fstat(file, &info) == 0 && S_ISREG(info.st_mode);
-    const off_t length = regular ? info.st_size : 0;
-    bool ok = length > 0 && lseek(file, 0, SEEK_SET) == 0;
-    std::vector<char> buffer;
-    if (ok) {
-        buffer.assign(static_cast<size_t>(length) + 1, '\0');
-        size_t done = 0;
-        while (ok && done < static_cast<size_t>(length)) {
-            const ssize_t got = read(file, buffer.data() + done, static_cast<size_t>(length) - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                // The file shrank under us, or the read failed: take what came.
-                ok = got == 0 && done > 0;
-                break;
-            }
-            done += static_cast<size_t>(got);
-        }
-        buffer.resize(done + 1);
-        buffer[done] = '\0';
-    }
-    UnlockWholeFile(file);
-    close(file);
-    if (!ok) return std::nullopt;
-    if (scrambled) ScrambleBytes(buffer.data(), buffer.size() - 1, false);
-    if (buffer[0] == '\0') return std::nullopt;
-    buffer.resize(std::strlen(buffer.data()) + 1);
-    return buffer;
+// The text of a document file, unscrambled when asked, up to its first zero byte. None for a file
+// that is missing, unreadable, no regular file (a FIFO would block the reader for ever), empty, or
+// whose text is empty.
+std::optional<std::string> ReadDocumentFile(const std::string& path, bool scrambled) {
+    std::optional<std::string> text = ReadRegularFile(path);
+    if (!text || text->empty()) return std::nullopt;
+    if (scrambled) ScrambleBytes(&(*text)[0], text->size(), false);
+    text->resize(std::strlen(text->c_str()));
+    if (text->empty()) return std::nullopt;
+    return text;
 }
 
 // Writes the text to a temporary file beside the target and renames it into place, so that a
-// failed write leaves the old file whole. The old file is locked meanwhile, as its readers lock it.
+// failed write leaves the old file whole. The old file is locked meanwhile, as its readers lock it;
+// a link in its place is replaced, not opened, so a planted one never reaches another file.
 bool WriteDocumentFile(const std::string& path, const std::string& text) {
-    const int existing = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    const int existing = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (existing >= 0) LockWholeFile(existing, static_cast<off_t>(text.size()));
     const bool written = ReplaceFileContents(path, text.data(), text.size(), 0600);
     const int saved_errno = errno;
@@ -102,15 +77,15 @@ void UnscrambleText(char* text) {
 
 bool XmlObject::LoadXmlFile(const std::string& path, bool scrambled, bool record_index_mode,
                             int record_index) {
-    std::optional<std::vector<char>> buffer = ReadDocumentFile(path, scrambled);
+    std::optional<std::string> buffer = ReadDocumentFile(path, scrambled);
     if (!buffer) return false;
     Clear();
     SetParent(nullptr);
 
-    char* const text = buffer->data();
-    size_t end = buffer->size() - 1;
-    while (end > 0 && IsBlankByte(text[end - 1])) --end;
-    text[end] = '\0';
+    size_t end = buffer->size();
+    while (end > 0 && IsBlankByte((*buffer)[end - 1])) --end;
+    buffer->resize(end);
+    const char* const text = buffer->c_str();
 
     if (record_index_mode) {
         SetName("xmlIndex");
@@ -147,9 +122,9 @@ bool XmlObject::SaveXmlFile(const std::string& path, bool scrambled) {
 }
 
 bool RemoveXmlRecord(const std::string& path, int record_number, bool scrambled) {
-    std::optional<std::vector<char>> buffer = ReadDocumentFile(path, scrambled);
+    std::optional<std::string> buffer = ReadDocumentFile(path, scrambled);
     if (!buffer || record_number < 0) return false;
-    const char* const text = buffer->data();
+    const char* const text = buffer->c_str();
     const char* stretch_start = text;
     const char* stretch_end = nullptr;
     for (int number = 0; *stretch_start != '\0'; ++number) {

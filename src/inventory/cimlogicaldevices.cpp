@@ -1,10 +1,10 @@
 #include "inventory/cimlogicaldevices.h"
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "common/log.h"
+#include "common/storedresult.h"
 #include "common/summaryresults.h"
 #include "common/windows/files.h"
 #include "common/windows/windowsnamedsemaphore.h"
@@ -15,6 +15,7 @@
 namespace {
 
 constexpr const char* kResultFile = "cimlogicaldevices.xml";
+constexpr const char* kRootName = "cimLogicalDevices";
 constexpr int kSemaphoreSeconds = 30;
 constexpr const wchar_t* kNamespace = L"\\\\.\\root\\cimv2";
 constexpr const wchar_t* kLogicalDeviceQuery =
@@ -86,17 +87,19 @@ void LinkAssociation(xml::XmlDocument& document, WmiConnection& connection, cons
     AppendAssociation(*found, "Antecedent", InstancePath(antecedent_class, antecedent_id));
 }
 
-// A stored file serves only when it holds a document: an empty or cut one (from a writer that
-// crashed, or from outside) would be served at every later call while it stays. The text read for
-// the test is the one served, so the file is read once.
+// A stored file serves only when it holds the document: an empty or cut one (from a writer that
+// crashed, or from outside) would be served at every later call while it stays, and a planted one
+// (see common/storedresult.h) is not ours. The text read for the test is the one served, so the
+// file is read once.
 bool ReadStoredDocument(const std::string& path, std::string& text) {
-    if (!FileExists(path)) return false;
-    text = ReadFileToString(path);
+    std::optional<std::string> stored_text = ReadStoredResultText(path);
+    if (!stored_text) return false;
+    text = std::move(*stored_text);
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return false;
     try {
         xml::XmlDocument stored;
         stored.ParseText(text, true, false);
-        return !stored.GetName().empty();
+        return stored.GetName() == kRootName;
     } catch (const std::runtime_error& error) {
         LogMessage("%s does not parse (%s): building the logical devices again\n", path.c_str(),
                    error.what());
@@ -108,7 +111,7 @@ bool ReadStoredDocument(const std::string& path, std::string& text) {
 
 void BuildCimLogicalDevices(xml::XmlDocument& document) {
     document.SetDeclarationAttribute("encoding", "UTF-8");
-    document.SetName("cimLogicalDevices");
+    document.SetName(kRootName);
     WmiConnection connection;
     connection.Connect(kNamespace);  // a failed connection answers no objects below
     {
@@ -124,9 +127,7 @@ void BuildCimLogicalDevices(xml::XmlDocument& document) {
 }
 
 std::string ReadFileToString(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return ReadRegularFile(path).value_or(std::string());
 }
 
 extern "C" const char* GetCimLogicalDevices(void) {
@@ -136,7 +137,7 @@ extern "C" const char* GetCimLogicalDevices(void) {
         xml::XmlDocument document;
         BuildCimLogicalDevices(document);
         document.SaveAs(kResultFile, false);
-        text = ReadFileToString(kResultFile);
+        text = ReadStoredResultText(kResultFile).value_or(std::string());
     }
     return CimResults().HandOut(text);
 }

@@ -27,5 +27,5 @@ class XmlDocument;
 // The document as the export builds it, from WMI's root\cimv2.
 void BuildCimLogicalDevices(xml::XmlDocument& document);
 
-// The whole file's text; empty when it cannot be opened.
+// The whole file's text; empty when it cannot be opened or is no regular file.
 std::string ReadFileToString(const std::string& path);

@@ -3,10 +3,9 @@
 // again. The "PCI" semaphore keeps two callers from building or reading the file at the same time.
 // The summary is built through the kernel access driver when it opens, else from what Windows knows
 // (WMI, the device tree, the registry).
-#include <stdexcept>
 #include <string>
 
-#include "common/log.h"
+#include "common/storedresult.h"
 #include "common/summaryresults.h"
 #include "common/windows/files.h"
 #include "common/windows/windowsnamedsemaphore.h"
@@ -32,21 +31,6 @@ const std::string& ResultFilePath() {
     return path_of_this_process;
 }
 
-// The summary a stored file holds. A file that is empty, holds no element or does not parse (cut by
-// a crash of an older writer, or by something outside) holds none: the summary is then built and
-// saved anew, where serving it would answer an empty summary until someone deleted the file.
-bool LoadStoredSummary(XmlObject& summary) {
-    const std::string& path = ResultFilePath();
-    if (!FileOpensForReading(path)) return false;
-    try {
-        if (!summary.LoadXmlFile(path)) return false;
-    } catch (const std::runtime_error& error) {
-        LogMessage("%s does not parse (%s): building the PCI summary again\n", path.c_str(), error.what());
-        return false;
-    }
-    return !summary.GetName().empty();
-}
-
 // The built summary under a nameless node, which writes no tags of its own: the text, as returned and
 // as saved, is a line break and the summary indented one step.
 std::string BuildAndSaveSummary() {
@@ -66,8 +50,12 @@ extern "C" const char* GetPCISummary(void) {
     WindowsNamedSemaphore semaphore(GetModuleDirectory() + kSemaphoreSuffix, kSemaphoreSeconds, true);
     // Another thread of this process may have taken the summary while this one waited.
     if (const char* kept = results.HandOutKept()) return kept;
+    // A stored file that holds no summary of ours (empty, cut by a crash of an older writer, planted)
+    // is built over, where serving it would answer it until someone deleted the file.
     XmlObject stored;
-    const std::string text = LoadStoredSummary(stored) ? stored.ToString() : BuildAndSaveSummary();
+    const std::string text = LoadStoredSummaryFile(ResultFilePath(), "pciSummary", stored)
+                                 ? stored.ToString()
+                                 : BuildAndSaveSummary();
     return results.KeepAndHandOut(text);
 }
 

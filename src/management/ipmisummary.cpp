@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/storedresult.h"
 #include "common/summaryresults.h"
 #include "common/windows/files.h"
 #include "common/windows/windowsnamedsemaphore.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr const char* kResultFile = "ipmisensors.xml";
+constexpr const char* kSummaryName = "IpmiSensorSummary";
 constexpr const char* kSemaphoreSuffix = "IPMI";
 constexpr int kSemaphoreSeconds = 300;
 
@@ -31,10 +33,10 @@ extern "C" const char* GetIPMISummary(void) {
     SummaryResults& results = IpmiSummaryResults();
     if (const char* kept = results.HandOutKept()) return kept;
     WindowsNamedSemaphore semaphore(GetModuleDirectory() + kSemaphoreSuffix, kSemaphoreSeconds, true);
+    // A stored file that holds no summary of ours (empty, blank, cut, planted) is built over, where
+    // serving it would throw or answer it at every call until someone deleted it.
     XmlObject summary;
-    if (FileOpensForReading(kResultFile)) {
-        summary.LoadXmlFile(kResultFile);
-    } else {
+    if (!LoadStoredSummaryFile(kResultFile, kSummaryName, summary)) {
         IpmiSensorInfo sensors;
         summary = sensors.GetSensorInfo();
         // What a controller that failed midway gave is this caller's only: kept, it would stand for

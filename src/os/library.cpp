@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "os/deviceio.h"
 #include "os/standin.h"
@@ -84,6 +87,31 @@ ModuleHandle Loaded(void* module, const LibraryName* known) {
 bool IsRegularFile(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The directories that the dynamic linker would search for a name, in its order: the program's run
+// paths, LD_LIBRARY_PATH (an empty entry given as "."), the system's directories. Its cache of the
+// directories that ld.so.conf lists is not among them.
+std::vector<std::string> LinkerSearchDirectories() {
+    std::vector<std::string> directories;
+    void* program = dlopen(nullptr, RTLD_LAZY);
+    if (program == nullptr) return directories;
+    Dl_serinfo size{};
+    if (dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        auto* info = static_cast<Dl_serinfo*>(std::malloc(size.dls_size));
+        if (info != nullptr) {
+            info->dls_size = size.dls_size;
+            info->dls_cnt = size.dls_cnt;
+            if (dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
+                for (unsigned int i = 0; i < info->dls_cnt; ++i)
+                    directories.push_back(
+                        info->dls_serpath[i].dls_name != nullptr ? info->dls_serpath[i].dls_name : "");
+            }
+            std::free(info);
+        }
+    }
+    dlclose(program);
+    return directories;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -167,9 +195,23 @@ ModuleHandle LoadLibrary(const char* name) {
         SetLastError(kErrorBadExeFormat);
         return nullptr;
     }
-    // The system's default search: the name has no slash, so dlopen never looks in the current
-    // directory on its own.
-    if (void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return Loaded(module, known);
+    // The system's search, through absolute directories only: a relative or empty entry of
+    // LD_LIBRARY_PATH ("." or "::") would reach whatever lies in the current directory. When every
+    // directory is absolute, the linker searches itself, its cache of ld.so.conf's directories too.
+    const std::vector<std::string> linker_directories = LinkerSearchDirectories();
+    const bool all_absolute = std::all_of(linker_directories.begin(), linker_directories.end(),
+                                          [](const std::string& directory) { return directory[0] == '/'; });
+    if (all_absolute) {
+        if (void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return Loaded(module, known);
+    } else {
+        for (const std::string& directory : linker_directories) {
+            if (directory[0] != '/') continue;
+            const std::string path = directory + "/" + file;
+            if (!IsRegularFile(path)) continue;
+            // A file of another machine's class is passed over, as the linker passes it over.
+            if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return Loaded(module, known);
+        }
+    }
     SetLastError(kErrorModNotFound);
     return nullptr;
 }

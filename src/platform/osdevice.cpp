@@ -1,5 +1,9 @@
 #include "platform/osdevice.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +48,22 @@ std::string EvName(const unsigned char* block) {
     return std::string(name, strnlen(name, request::kEvNameLongest));
 }
 
+// The current directory may be one that others can write to: a link planted under the name is not
+// followed, a FIFO does not hold the request, and the file is the caller's alone.
+FILE* OpenActualSizeLog() {
+    const int descriptor =
+        open("EVactualsize.txt",
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (descriptor < 0) return nullptr;
+    struct stat status;
+    FILE* file =
+        fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? fdopen(descriptor, "a") : nullptr;
+    if (file == nullptr) close(descriptor);
+    return file;
+}
+
 void AppendActualSizeLine(const std::string& name, uint32_t actual, uint32_t requested) {
-    FILE* file = std::fopen("EVactualsize.txt", "a");
+    FILE* file = OpenActualSizeLog();
     if (file == nullptr) return;
     const time_t now = static_cast<time_t>(os::WallClockSeconds());
     struct tm local {};

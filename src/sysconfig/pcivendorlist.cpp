@@ -1,10 +1,12 @@
 #include "sysconfig/pcivendorlist.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "common/log.h"
+#include "common/windows/files.h"
 #include "sysconfig/checkedptrarray.h"
 
 namespace {
@@ -53,13 +55,16 @@ void AddVendorLine(std::string line, PciVendorList& list) {
 }
 
 void LoadVendorFile(PciVendorList& list) {
-    std::ifstream file(kVendorListFile);
-    if (!file.is_open()) {
+    // Only a regular file: a FIFO of the name would hold the first lookup, and the PCI summary's
+    // build with its semaphore, for ever.
+    const std::optional<std::string> text = ReadRegularFile(kVendorListFile);
+    if (!text) {
         LogMessage("unable to open %s\n", kVendorListFile);
         return;
     }
+    std::istringstream lines(*text);
     std::string line;
-    while (std::getline(file, line)) AddVendorLine(line, list);
+    while (std::getline(lines, line)) AddVendorLine(line, list);
 }
 
 }  // namespace

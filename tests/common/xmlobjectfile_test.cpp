@@ -16,6 +16,8 @@
 #include "common/windows/filelock.h"
 #include "common/xmlobject.h"
 #include "os/system.h"
+#include "support/plantedfiles.h"
+#include "support/sleeprecorder.h"
 
 namespace {
 
@@ -55,6 +57,19 @@ TEST(LoadXmlFile, MissingEmptyAndZeroFilesLeaveTheNodeAsItWas) {
         EXPECT_FALSE(node.LoadXmlFile(path, false, false, -1)) << path;
         EXPECT_EQ(node.GetAttributeValue("a", ""), "1") << path;
     }
+}
+
+// A FIFO named like a settings file (another user may plant one in a shared current directory) would
+// block a reading open until someone writes to it: it is no file, and answers at once.
+TEST(LoadXmlFile, AFifoIsNoFileAndAnswersAtOnce) {
+    tervox::test::MakeFifo("planted.xml");
+    const int result = tervox::test::RunWithTimeLimit([] {
+        XmlObject node("<kept a='1'/>");
+        const bool loaded = node.LoadXmlFile("planted.xml", false, false, -1);
+        const bool removed = RemoveXmlRecord("planted.xml", 0, false);
+        return (loaded ? 1 : 0) | (removed ? 2 : 0) | (node.GetAttributeValue("a", "") == "1" ? 0 : 4);
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST(LoadXmlFile, TheWholeFileLoadsItsFirstDocument) {
@@ -255,6 +270,24 @@ TEST(RemoveXmlRecord, RemovesOneRecordWithWhatStoodBeforeIt) {
     }
     EXPECT_FALSE(RemoveXmlRecord("missing.xml", 0, false));
     EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// A link in the file's place is replaced by the saved file; the file it points to is not opened (nor
+// locked, which here would wait for the holder of its lock) and keeps its bytes.
+TEST(SaveXmlFile, ReplacesALinkWithoutOpeningItsTarget) {
+    WriteAll("target.xml", "<target/>");
+    ASSERT_EQ(symlink("target.xml", "link.xml"), 0);
+    const int holder = open("target.xml", O_RDWR | O_CLOEXEC);
+    LockWholeFile(holder);
+    tervox::test::SleepRecorder sleeps;
+    EXPECT_TRUE(XmlObject("<saved/>").SaveXmlFile("link.xml"));
+    EXPECT_TRUE(sleeps.sleeps.empty()) << sleeps.sleeps.size() << " waits for the target's lock";
+    close(holder);
+    struct stat status {};
+    ASSERT_EQ(lstat("link.xml", &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(ReadAll("link.xml"), "<saved/>\n");
+    EXPECT_EQ(ReadAll("target.xml"), "<target/>");
 }
 
 TEST(LoadXmlFile, WaitsForAnotherProcessThatHoldsTheFile) {

@@ -16,6 +16,7 @@
 #include "common/xmldocument.h"
 #include "os/wmiservices.h"
 #include "pnpmachine.h"
+#include "support/plantedfiles.h"
 #include "support/virtualclock.h"
 #include "tervox_dl.h"
 
@@ -173,6 +174,51 @@ TEST(CimLogicalDevices, BuildsAgainOverAFileThatHoldsNoDocument) {
         EXPECT_EQ(Instances(text).size(), 3u);
         EXPECT_EQ(FileText(kResultFile), text);
     }
+}
+
+// In a current directory that other users may write to, anything may lie in the result file's place:
+// a file that the library did not store there counts as absent, the document is built, and its save
+// replaces the name. Each row runs in a child process with a time limit, as a FIFO would hold it.
+TEST(CimLogicalDevices, BuildsOverAFileItDidNotStore) {
+    using tervox::test::Plant;
+    InstallUsbMachine("PCI\\VEN_8086&DEV_A1AF\\3&0&A0", "USB\\ROOT_HUB30\\4&0");
+    const char* const kPlantedDocument =
+        "<cimLogicalDevices><INSTANCE CLASSNAME=\"Planted\"/></cimLogicalDevices>";
+    struct Case {
+        const char* name;
+        Plant plant;
+        const char* text;
+    } const cases[] = {
+        {"FIFO", Plant::kFifo, ""},
+        {"link to a document", Plant::kLink, kPlantedDocument},
+        {"another document", Plant::kFile, "<secrets><key>1</key></secrets>"},
+        {"another user's document", Plant::kAnotherUsersFile, kPlantedDocument},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteNamedFile(kResultFile);
+        if (!tervox::test::PlantAt(kResultFile, c.plant, c.text)) continue;  // giving a file away needs root
+        const int result = tervox::test::RunWithTimeLimit([] {
+            const std::string text = Call();
+            if (Instances(text).size() != 3u) return 1;
+            if (!tervox::test::IsOwnRegularFile(kResultFile)) return 2;
+            return FileText(kResultFile) == text ? 0 : 3;
+        });
+        EXPECT_EQ(result, 0);
+        if (c.plant == Plant::kLink) {
+            EXPECT_EQ(FileText(tervox::test::PlantedTarget(kResultFile)), c.text);
+        }
+    }
+}
+
+// A writer killed part-way leaves its temporary file; the next save of the file takes it away.
+TEST(CimLogicalDevices, ASaveRemovesTheTemporaryFileOfAKilledWriter) {
+    InstallUsbMachine("PCI\\VEN_8086&DEV_A1AF\\3&0&A0", "USB\\ROOT_HUB30\\4&0");
+    DeleteNamedFile(kResultFile);
+    const std::string left = std::string(kResultFile) + ".tmp-Kx81Qa";
+    WriteFile(left, "<cimLogicalDevices>\n  <INSTANCE CLASSNAME=\"Win");
+    EXPECT_EQ(Instances(Call()).size(), 3u);
+    EXPECT_FALSE(FileExists(left));
 }
 
 // "[", "]", "/" and "'" in an identifier: the instances are found by class and DeviceID, so each

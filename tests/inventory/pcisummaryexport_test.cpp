@@ -23,6 +23,7 @@
 #include "platform/portio.h"
 #include "support/childprocess.h"
 #include "support/inthreads.h"
+#include "support/plantedfiles.h"
 #include "support/suitefiles.h"
 #include "support/virtualclock.h"
 #include "tervox_dl.h"
@@ -127,6 +128,41 @@ TEST(PciSummaryExport, BuildsAgainOverAFileThatHoldsNoSummary) {
             return ReadText(ResultFile()) == text ? 0 : 3;
         });
         EXPECT_EQ(status, 0);
+    }
+}
+
+// In a write directory that other users may write to, anything may lie in the result file's place:
+// a file that the library did not store there counts as absent, the summary is built, and its save
+// replaces the name. Each row runs in a process of its own, whose cache is empty.
+TEST(PciSummaryExport, BuildsOverAFileItDidNotStore) {
+    using tervox::test::Plant;
+    const char* const kPlantedSummary =
+        "\n  <structure name=\"pciSummary\" caption=\"PCI Summary\">\n"
+        "    <structure name=\"pciDevice\" caption=\"Planted\"/>\n  </structure>\n";
+    struct Case {
+        const char* name;
+        Plant plant;
+        const char* text;
+    } const cases[] = {
+        {"FIFO", Plant::kFifo, ""},
+        {"link to a summary", Plant::kLink, kPlantedSummary},
+        {"link to another document", Plant::kLink, "<structure name=\"secret\"><property/></structure>"},
+        {"another structure", Plant::kFile, "<structure name=\"secret\"><property/></structure>"},
+        {"another root element", Plant::kFile, "<pciSummary name=\"pciSummary\"/>"},
+        {"another user's summary", Plant::kAnotherUsersFile, kPlantedSummary},
+    };
+    const Case* c = tervox::test::RowInFreshProcess(cases);
+    if (c == nullptr) return;
+    MountSmallMachine();
+    if (!tervox::test::PlantAt(ResultFile(), c->plant, c->text))
+        GTEST_SKIP() << "giving a file away needs root";
+    const std::string text = Summary();
+    EXPECT_EQ(text.rfind("\n  <structure name=\"pciSummary\"", 0), 0u) << text;
+    EXPECT_EQ(DeviceCount(text), 2u);
+    EXPECT_TRUE(tervox::test::IsOwnRegularFile(ResultFile()));
+    EXPECT_EQ(ReadText(ResultFile()), text);
+    if (c->plant == Plant::kLink) {
+        EXPECT_EQ(ReadText(tervox::test::PlantedTarget(ResultFile())), c->text);
     }
 }
 

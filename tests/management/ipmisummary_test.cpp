@@ -22,6 +22,7 @@
 #include "support/freshprocess.h"
 #include "support/inthreads.h"
 #include "support/ipmisupport.h"
+#include "support/plantedfiles.h"
 #include "support/virtualclock.h"
 #include "tervox_dl.h"
 
@@ -99,19 +100,57 @@ TEST(IpmiSummaryExport, ReturnsAStoredFileWithoutAskingTheController) {
     EXPECT_EQ(tervox::test::PciSummaryCalls(), 0) << "no transport is chosen";
 }
 
-TEST(IpmiSummaryExport, LoadsAnEmptyFileAgainAtEveryCall) {
+// A stored file that holds no summary of ours would be served (or thrown) at every call while it
+// stays: an empty, blank or cut one, or whatever another user planted in a shared current directory.
+// It counts as absent, the summary is built, and its save replaces the name. Each row runs in a
+// process of its own, whose kept text is empty.
+TEST(IpmiSummaryExport, BuildsOverAFileThatHoldsNoSummaryOfOurs) {
+    using tervox::test::Plant;
+    const char* const kPlantedSummary =
+        "<structure name=\"IpmiSensorSummary\"><property name=\"IpmiSensor1\" "
+        "value=\"Planted\"/></structure>";
+    struct Case {
+        const char* name;
+        Plant plant;
+        const char* text;
+    } const cases[] = {
+        {"empty", Plant::kFile, ""},
+        {"blank", Plant::kFile, " \n\n\t"},
+        {"declaration only", Plant::kFile, "<?xml version=\"1.0\"?>\n"},
+        {"cut in a tag", Plant::kFile, "<structure name=\"IpmiSensorSummary\"><property"},
+        {"cut in an element", Plant::kFile,
+         "<structure name=\"IpmiSensorSummary\">\n  <property name=\"a\"/>"},
+        {"another structure", Plant::kFile, "<structure name=\"pciSummary\"/>"},
+        {"another root element", Plant::kFile, "<IpmiSensorSummary name=\"IpmiSensorSummary\"/>"},
+        {"FIFO", Plant::kFifo, ""},
+        {"link to a summary", Plant::kLink, kPlantedSummary},
+        {"another user's summary", Plant::kAnotherUsersFile, kPlantedSummary},
+    };
+    const Case* c = tervox::test::RowInFreshProcess(cases);
+    if (c == nullptr) return;
     IpmiMachine machine;
     WithSensors(machine);
-    WriteFile("ipmisensors.xml", "");
-    EXPECT_STREQ(GetIPMISummary(), "");
+    if (!tervox::test::PlantAt("ipmisensors.xml", c->plant, c->text))
+        GTEST_SKIP() << "giving a file away needs root";
+    std::string text;
+    EXPECT_NO_THROW(text = GetIPMISummary());
     FreeLastIPMISummaryResult();
-    WriteFile("ipmisensors.xml", "<structure name=\"IpmiSensorSummary\"/>");
-    EXPECT_STREQ(GetIPMISummary(), "<structure name=\"IpmiSensorSummary\"/>\n");
-    FreeLastIPMISummaryResult();
-    EXPECT_TRUE(machine.bmc->Requests().empty());
+    EXPECT_NE(text.find("value=\"Inlet\" reading=\"22.00\""), std::string::npos) << text;
+    EXPECT_FALSE(machine.bmc->Requests().empty()) << "built";
+    EXPECT_TRUE(tervox::test::IsOwnRegularFile("ipmisensors.xml"));
+    EXPECT_EQ(FileText("ipmisensors.xml"), text) << "saved over it";
+    if (c->plant == Plant::kLink) {
+        EXPECT_EQ(FileText(tervox::test::PlantedTarget("ipmisensors.xml")), c->text);
+    }
 }
 
-TEST(IpmiSummaryExport, KeepsTheEmptySummaryOfAControllerWithoutRecords) {
+// The empty file saved for a controller without sensor records holds no summary: it is not served,
+// so every call asks the controller again.
+TEST(IpmiSummaryExport, AsksAgainAtEveryCallForAControllerWithoutRecords) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     machine.bmc->SetDeviceId(tervox::test::Hex("20 81 01 00 02 00"));
     EXPECT_STREQ(GetIPMISummary(), "");
@@ -121,7 +160,7 @@ TEST(IpmiSummaryExport, KeepsTheEmptySummaryOfAControllerWithoutRecords) {
     const size_t requests = machine.bmc->Requests().size();
     EXPECT_STREQ(GetIPMISummary(), "");
     FreeLastIPMISummaryResult();
-    EXPECT_EQ(machine.bmc->Requests().size(), requests) << "the file is loaded, the controller not asked";
+    EXPECT_EQ(machine.bmc->Requests().size(), 2 * requests) << "the Device ID asked again";
 }
 
 // A summary whose walk the controller cut short is returned to its caller only: neither saved nor
@@ -234,6 +273,10 @@ TEST(IpmiSummaryExport, KeepsNoSummaryOfAWalkTheControllerCutShort) {
 }
 
 TEST(IpmiSummaryExport, PassesTheFailuresAndReleasesTheSemaphore) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;  // announces records but has none
     try {
         GetIPMISummary();
@@ -245,13 +288,10 @@ TEST(IpmiSummaryExport, PassesTheFailuresAndReleasesTheSemaphore) {
     EXPECT_FALSE(FileExists("ipmisensors.xml"));
     { WindowsNamedSemaphore free_again(kSemaphoreName, 1, true); }
 
-    WriteFile("ipmisensors.xml", "<structure name=\"IpmiSensorSummary\"><property");
-    EXPECT_THROW(GetIPMISummary(), std::runtime_error) << "a stored file that is not well-formed";
     WithSensors(machine);
-    DeleteNamedFile("ipmisensors.xml");
     const std::string text = GetIPMISummary();
     FreeLastIPMISummaryResult();
-    EXPECT_NE(text.find("Inlet"), std::string::npos) << "nothing was kept of the failed calls";
+    EXPECT_NE(text.find("Inlet"), std::string::npos) << "nothing was kept of the failed call";
 }
 
 TEST(IpmiSummaryExport, WaitsThreeHundredSecondsForTheSemaphore) {

@@ -1,6 +1,7 @@
 // Each request shape against the simulated driver: the packet the driver received, the bytes copied
 // back into the block, and the answer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include "healthsupport.h"
 #include "os/system.h"
 #include "platform/osdevice.h"
+#include "support/plantedfiles.h"
+#include "support/suitefiles.h"
 
 namespace {
 
@@ -493,6 +496,53 @@ TEST(HealthRequestShapes, ActualSizeLineNamesBothLengths) {
     const std::string line =
         std::string("EV name = MVHSTS  Actual Size = 40  Requested Size =10  at : ") + stamp + "\n\n";
     EXPECT_EQ(text.str(), line + line) << "one line appended per read";
+}
+
+// The current directory may be one that other users can write to: a link planted under the log's
+// name is not followed, a FIFO does not hold the request, and a new log is the caller's alone.
+TEST(HealthRequestShapes, ActualSizeLogIsTheCallersOwnFile) {
+    auto driver = tervox::test::MountHealthDriver();
+    driver->SetVariable("MVHSTS", Bytes(40, 1));
+    std::ofstream("target.txt") << "kept";
+    struct Case {
+        const char* name;
+        void (*plant)();
+        bool logged;
+    } const cases[] = {
+        {"nothing there", [] {}, true},
+        {"a log of ours", [] { std::ofstream("EVactualsize.txt") << "earlier\n"; }, true},
+        {"a link to a file of ours", [] { ASSERT_EQ(symlink("target.txt", "EVactualsize.txt"), 0); }, false},
+        {"a FIFO", [] { tervox::test::MakeFifo("EVactualsize.txt"); }, false},
+    };
+    const mode_t umask_before = umask(0);  // so that the mode asked for is the mode given
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink("EVactualsize.txt");
+        c.plant();
+        struct stat before {};
+        const bool planted = lstat("EVactualsize.txt", &before) == 0;
+        const int answered = tervox::test::RunWithTimeLimit([] {
+            uint32_t size = 10, actual = 0;
+            Block block(85);
+            block.U32(kType, 2).U32(kCommand, 1).Put(kEvName, Text("MVHSTS")).Pointer(kEvSizePointer, &size);
+            WindowsOsDevice device;
+            return device.submitIoctl(block.Request(), &actual) && actual == 40 ? 0 : 1;
+        });
+        EXPECT_EQ(answered, 0) << "the read answers, and at once";
+        struct stat status {};
+        ASSERT_EQ(lstat("EVactualsize.txt", &status), 0);
+        if (c.logged) {
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+            EXPECT_EQ(status.st_mode & 0777, planted ? before.st_mode & 0777 : 0600u);
+            EXPECT_NE(tervox::test::ReadText("EVactualsize.txt").find("EV name = MVHSTS  Actual Size = 40"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(status.st_mode & S_IFMT, before.st_mode & S_IFMT) << "left as planted";
+        }
+        EXPECT_EQ(tervox::test::ReadText("target.txt"), "kept");
+    }
+    umask(umask_before);
+    unlink("EVactualsize.txt");
 }
 
 TEST(HealthRequestShapes, OnOff) {

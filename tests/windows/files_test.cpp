@@ -1,5 +1,6 @@
 #include "common/windows/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "os/registry.h"
+#include "support/plantedfiles.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -64,6 +66,55 @@ TEST(Files, ExistenceQueriesTellFilesFromDirectoriesAndFollowLinks) {
         EXPECT_EQ(FileOpensForReading(c.path), c.file);
         EXPECT_EQ(DirectoryExists(c.path), c.directory);
     }
+}
+
+// The readers take only regular files, and a FIFO answers at once; stored results also refuse a
+// link in their place and a file of another user (root's are the system's own).
+TEST(Files, OnlyRegularFilesAreReadAndStoredResultsOnlyOfThisUser) {
+    WriteFile(Here("plain.txt"), "text");
+    symlink(Here("plain.txt").c_str(), Here("to-plain").c_str());
+    tervox::test::MakeFifo(Here("fifo"));
+    mkdir(Here("folder").c_str(), 0700);
+    WriteFile(Here("others.txt"), "text");
+    const bool given = tervox::test::GiveToAnotherUser(Here("others.txt"));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool read, read_as_result;
+    } const cases[] = {
+        {"plain file", Here("plain.txt"), true, true},
+        {"link to a file", Here("to-plain"), true, false},
+        {"FIFO", Here("fifo"), false, false},
+        {"directory", Here("folder"), false, false},
+        {"root's file", "/etc/passwd", true, true},
+        {"another user's file", Here("others.txt"), true, !given},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int answers = tervox::test::RunWithTimeLimit([&] {
+            return (FileOpensForReading(c.path) ? 1 : 0) | (ReadRegularFile(c.path) ? 2 : 0) |
+                   (ReadRegularFile(c.path, FileOrigin::kOwnResult) ? 4 : 0);
+        });
+        EXPECT_EQ(answers, (c.read ? 3 : 0) | (c.read_as_result ? 4 : 0));
+    }
+    EXPECT_EQ(ReadRegularFile(Here("plain.txt")), std::optional<std::string>("text"));
+    EXPECT_EQ(ReadRegularFile(Here("missing")), std::nullopt);
+}
+
+// A terminal that a planted link names is no file either, and opening it to find that out does not
+// make it the controlling terminal of a caller that has none (a service).
+TEST(Files, ATerminalBehindALinkDoesNotBecomeTheCallersOwn) {
+    const int result = tervox::test::RunWithTimeLimit([] {
+        if (setsid() < 0) return 10;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 11;
+        if (symlink(ptsname(master), "terminal.xml") != 0) return 12;
+        const bool opened = FileOpensForReading("terminal.xml");
+        const bool controlling = open("/dev/tty", O_RDONLY | O_NOCTTY) >= 0;
+        unlink("terminal.xml");
+        return (opened ? 1 : 0) | (controlling ? 2 : 0);
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST(Files, MakeChangeAndDelete) {

@@ -1,6 +1,8 @@
 #include "common/windows/library.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "os/deviceio.h"
+#include "support/plantedfiles.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -73,6 +76,59 @@ TEST(Library, FailuresNameTheLibraryAndTheCode) {
         text << "plain text\n";
     }
     EXPECT_EQ(LoadFailure("notalibrary.dll"), "LoadLibrary notalibrary.dll failed: rc=193");
+}
+
+void CopyProbeTo(const std::string& path) {
+    std::ifstream source(kProbeDirectory + "/tervoxprobe.so", std::ios::binary);
+    std::ofstream copy(path, std::ios::binary);
+    copy << source.rdbuf();
+}
+
+// A relative or empty entry of the dynamic linker's search path (LD_LIBRARY_PATH, read when the
+// program starts, so each row runs in a program of its own) names the current directory: a module
+// planted there under a stand-in's name is not loaded, while an absolute entry is still searched.
+TEST(Library, TheSystemsSearchTakesOnlyAbsoluteDirectories) {
+    struct Case {
+        const char* name;
+        std::string search_path;
+        const char* library;
+        bool loads;  // from the absolute directory
+    } const cases[] = {
+        {"dot", ".", "imbapi.dll", false},
+        {"empty entries", "::", "mrvci.dll", false},
+        {"relative name", "modules", "imbapi.dll", false},
+        {"absolute, then dot", "/nonexistent:.", "imbapi.dll", false},
+        {"dot before the absolute directory", ".:" + kProbeDirectory, "tervoxprobe.dll", true},
+        {"only absolute directories", kProbeDirectory, "tervoxprobe.dll", true},
+    };
+    if (!tervox::test::InFreshProcess()) {
+        int row = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(
+                          {{"LD_LIBRARY_PATH", c.search_path},
+                           {tervox::test::kRowVariable, std::to_string(row++)}}),
+                      0);
+        }
+        return;
+    }
+    const Case& c = cases[std::stoul(std::getenv(tervox::test::kRowVariable))];
+    // Planted in the current directory and in a relative folder, under the name asked for.
+    ASSERT_EQ(mkdir("modules", 0700), 0);
+    for (const std::string& directory : {std::string("."), std::string("modules")})
+        CopyProbeTo(directory + "/" + os::PlatformLibraryName(c.library));
+    os::ModuleHandle module = os::LoadLibrary(c.library);
+    if (!c.loads) {
+        EXPECT_EQ(module, nullptr);
+        EXPECT_EQ(os::GetLastError(), os::kErrorModNotFound);
+        if (module != nullptr) os::FreeLibrary(module);
+        return;
+    }
+    ASSERT_NE(module, nullptr);
+    Dl_info info{};
+    ASSERT_NE(dladdr(os::GetProcAddress(module, "tervox_probe_answer"), &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname), kProbeDirectory + "/tervoxprobe.so");
+    os::FreeLibrary(module);
 }
 
 TEST(Library, PlatformNamesOfTheLibrariesTheCodeLoads) {

@@ -10,11 +10,13 @@
 
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 
 #include "os/system.h"
+#include "support/plantedfiles.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -158,6 +160,9 @@ TEST(Semaphore, CreationFailuresCarryTheSystemText) {
 TEST(Semaphore, DefaultLockDirectoryIsPrivateToItsUser) {
     const std::string locks = std::getenv("TERVOX_LOCKDIR");
     unsetenv("TERVOX_LOCKDIR");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept_runtime = runtime != nullptr ? runtime : "";
+    unsetenv("XDG_RUNTIME_DIR");
     const std::string directory = "/tmp/tervox_dl-locks-" + std::to_string(geteuid());
     EXPECT_EQ(SemaphoreLockDirectory(), directory);
     const std::string name = "default-directory-" + std::to_string(getpid());
@@ -173,9 +178,86 @@ TEST(Semaphore, DefaultLockDirectoryIsPrivateToItsUser) {
     // Once others may write in it, it is not ours to trust.
     ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
     EXPECT_EQ(ErrorTextOf([&] { WindowsNamedSemaphore semaphore(name, 1, true); }),
-              "CreateSemaphore failed: Access is denied.\r\n");
+              "CreateSemaphore failed: Access is denied: the lock directory " + directory +
+                  " is a link, another user's or open to others; set TERVOX_LOCKDIR to a directory of the "
+                  "caller's own");
     chmod(directory.c_str(), 0700);
     unlink((directory + "/" + name + ".lock").c_str());
+    if (!kept_runtime.empty()) setenv("XDG_RUNTIME_DIR", kept_runtime.c_str(), 1);
+    setenv("TERVOX_LOCKDIR", locks.c_str(), 1);
+}
+
+// mkdir's mode passes the umask.
+void MakeDirectoryWithMode(const std::string& path, mode_t mode) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// The session's runtime directory is the user's own, so no one can have made the lock directory in
+// it first; one that is not as the library makes it is refused all the same, with the remedy named.
+TEST(Semaphore, TheSessionsRuntimeDirectoryIsPreferredAndCheckedAlike) {
+    const std::string locks = std::getenv("TERVOX_LOCKDIR");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept_runtime = runtime != nullptr ? runtime : "";
+    const std::string base = tervox::test::TestDirectory() + "/runtime-";
+    struct Case {
+        const char* name;
+        const char* lock_directory;                       // TERVOX_LOCKDIR, null for none
+        std::function<void(const std::string&)> prepare;  // given the runtime directory's locks folder
+        bool accepted;
+    } const cases[] = {
+        {"made as the library's own", nullptr, [](const std::string&) {}, true},
+        {"kept as the library made it", nullptr, [](const std::string& d) { MakeDirectoryWithMode(d, 0700); },
+         true},
+        {"open to others", nullptr, [](const std::string& d) { MakeDirectoryWithMode(d, 0777); }, false},
+        {"open to the group", nullptr, [](const std::string& d) { MakeDirectoryWithMode(d, 0770); }, false},
+        {"a link to a directory of ours", nullptr,
+         [](const std::string& d) {
+             MakeDirectoryWithMode(d + "-real", 0700);
+             symlink((d + "-real").c_str(), d.c_str());
+         },
+         false},
+        {"another user's", nullptr,
+         [](const std::string& d) {
+             MakeDirectoryWithMode(d, 0700);
+             tervox::test::GiveToAnotherUser(d);
+         },
+         geteuid() != 0},
+        {"TERVOX_LOCKDIR still first", "set", [](const std::string& d) { MakeDirectoryWithMode(d, 0777); },
+         true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string runtime_directory = base + std::to_string(number++);
+        ASSERT_EQ(mkdir(runtime_directory.c_str(), 0700), 0);
+        const std::string folder = runtime_directory + "/tervox_dl-locks";
+        c.prepare(folder);
+        setenv("XDG_RUNTIME_DIR", runtime_directory.c_str(), 1);
+        if (c.lock_directory != nullptr)
+            setenv("TERVOX_LOCKDIR", locks.c_str(), 1);
+        else
+            unsetenv("TERVOX_LOCKDIR");
+        const std::string expected = c.lock_directory != nullptr ? locks : folder;
+        if (c.accepted) {
+            EXPECT_EQ(SemaphoreLockDirectory(), expected);
+            WindowsNamedSemaphore semaphore("runtime", 1, true);
+            EXPECT_TRUE(semaphore.IsLocked());
+            struct stat status {};
+            EXPECT_EQ(lstat((expected + "/runtime.lock").c_str(), &status), 0);
+        } else {
+            EXPECT_EQ(SemaphoreLockDirectory(), "");
+            EXPECT_EQ(
+                ErrorTextOf([&] { WindowsNamedSemaphore semaphore("runtime", 1, true); }),
+                "CreateSemaphore failed: Access is denied: the lock directory " + folder +
+                    " is a link, another user's or open to others; set TERVOX_LOCKDIR to a directory of "
+                    "the caller's own");
+        }
+    }
+    if (kept_runtime.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", kept_runtime.c_str(), 1);
     setenv("TERVOX_LOCKDIR", locks.c_str(), 1);
 }
 

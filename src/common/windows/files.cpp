@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/windows/filelock.h"
 #include "common/windows/library.h"
 #include "os/deviceio.h"
 #include "os/errortext.h"
@@ -144,12 +145,52 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool FileOpensForReading(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) return false;
+    const int descriptor = OpenRegularFile(path);
+    if (descriptor < 0) return false;
+    close(descriptor);
+    return true;
+}
+
+int OpenRegularFile(const std::string& path, FileOrigin origin) {
+    const bool own_result = origin == FileOrigin::kOwnResult;
+    // Nor does a terminal that a link names become the caller's controlling terminal.
+    const int descriptor =
+        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (own_result ? O_NOFOLLOW : 0));
+    if (descriptor < 0) {
+        SetLastErrorFromErrno();
+        return -1;
+    }
     struct stat status;
-    const bool readable = fstat(fileno(file), &status) == 0 && !S_ISDIR(status.st_mode);
-    std::fclose(file);
-    return readable;
+    bool accepted = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (accepted && own_result) accepted = status.st_uid == geteuid() || status.st_uid == 0;
+    if (!accepted) {
+        close(descriptor);
+        os::SetLastError(os::kErrorAccessDenied);
+        return -1;
+    }
+    return descriptor;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, FileOrigin origin) {
+    const int descriptor = OpenRegularFile(path, origin);
+    if (descriptor < 0) return std::nullopt;
+    LockWholeFile(descriptor);
+    struct stat status;
+    bool ok = fstat(descriptor, &status) == 0;
+    std::string bytes(ok && status.st_size > 0 ? static_cast<size_t>(status.st_size) : 0, '\0');
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t got = read(descriptor, &bytes[done], bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;  // a file that shrank under us gives what came
+        done += static_cast<size_t>(got);
+    }
+    UnlockWholeFile(descriptor);
+    close(descriptor);
+    if (!ok) return std::nullopt;
+    bytes.resize(done);
+    return bytes;
 }
 
 bool DeleteNamedFile(const std::string& path) {

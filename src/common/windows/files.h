@@ -5,6 +5,7 @@
 // its own, listed as a file and removed itself.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,26 @@ constexpr char kPathSeparator = '/';
 bool FileExists(const std::string& path);
 // True for an existing directory (false for a plain file).
 bool DirectoryExists(const std::string& path);
-// True when fopen with mode "r" succeeds and the path is not a directory.
+// True when the path names a regular file that opens for reading (OpenRegularFile).
 bool FileOpensForReading(const std::string& path);
+
+// Who may have made a file that the library reads back.
+enum class FileOrigin {
+    kAnyone,     // the suite's files: any regular file the path names
+    kOwnResult,  // the library's own result files: see OpenRegularFile
+};
+
+// A descriptor open for reading on the regular file that the path names, or -1 with the thread's
+// last error set. It opens without blocking, so that a FIFO answers at once, and without taking a
+// terminal as the controlling one: a FIFO, a device or a directory is no file. A kOwnResult file must also be
+// reached without a final symbolic link and belong to this process's user or to root, since anything else in
+// a directory that other users may write to may have been planted there.
+int OpenRegularFile(const std::string& path, FileOrigin origin = FileOrigin::kAnyone);
+
+// The bytes of the regular file (OpenRegularFile), read under its whole-file lock; none when it does
+// not open or a read fails.
+std::optional<std::string> ReadRegularFile(const std::string& path, FileOrigin origin = FileOrigin::kAnyone);
+
 // Deletes a file (not a directory); a link is deleted itself.
 bool DeleteNamedFile(const std::string& path);
 // Removes the directory's contents recursively, then the directory. Entries whose names begin with

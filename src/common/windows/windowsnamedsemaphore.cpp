@@ -24,6 +24,8 @@ namespace {
 // the build tree lies.
 constexpr char kSourceFile[] = "src/common/windows/windowsnamedsemaphore";
 
+constexpr char kLockDirectoryVariable[] = "TERVOX_LOCKDIR";
+
 // How often a waiter tries the lock again.
 constexpr uint64_t kPollMilliseconds = 50;
 
@@ -65,13 +67,17 @@ std::string MakeSemaphoreName(const std::string& name) {
     return converted;
 }
 
-std::string SemaphoreLockDirectory() {
-    const char* chosen = getenv("TERVOX_LOCKDIR");
+std::string SemaphoreLockDirectory(std::string* refusal) {
+    const char* chosen = getenv(kLockDirectoryVariable);
     if (chosen != nullptr && *chosen != '\0') return chosen;
-    // A directory of our own under /tmp: another user must not be able to plant lock files or links
-    // in it, nor hold our locks.
     const uid_t user = geteuid();
-    const std::string directory = "/tmp/tervox_dl-locks-" + std::to_string(user);
+    // Another user must not be able to plant lock files or links in it, nor hold our locks. The
+    // session's runtime directory is the user's alone; a directory under /tmp may have been made
+    // first by someone else.
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string directory = runtime != nullptr && runtime[0] == '/'
+                                      ? std::string(runtime) + "/tervox_dl-locks"
+                                      : "/tmp/tervox_dl-locks-" + std::to_string(user);
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         SetLastErrorFromErrno(errno);
         return {};
@@ -83,6 +89,11 @@ std::string SemaphoreLockDirectory() {
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != user || (status.st_mode & 022) != 0) {
         os::SetLastError(os::kErrorAccessDenied);
+        if (refusal != nullptr)
+            *refusal = FormatString(
+                "Access is denied: the lock directory %s is a link, another user's or open to others; set %s "
+                "to a directory of the caller's own",
+                directory.c_str(), kLockDirectoryVariable);
         return {};
     }
     return directory;
@@ -91,8 +102,11 @@ std::string SemaphoreLockDirectory() {
 WindowsNamedSemaphore::WindowsNamedSemaphore(const std::string& name, int seconds, bool lock_now)
     : NamedSemaphoreBase(name) {
     name_ = MakeSemaphoreName(name);
-    const std::string directory = SemaphoreLockDirectory();
-    if (directory.empty()) throw SemaphoreError(__LINE__, "CreateSemaphore failed: " + GetLastErrorText());
+    std::string refusal;
+    const std::string directory = SemaphoreLockDirectory(&refusal);
+    if (directory.empty())
+        throw SemaphoreError(__LINE__,
+                             "CreateSemaphore failed: " + (refusal.empty() ? GetLastErrorText() : refusal));
     const std::string path = directory + "/" + name_ + ".lock";
     // No O_TRUNC: the file is only a name to lock, and another process may hold it right now.
     lock_file_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

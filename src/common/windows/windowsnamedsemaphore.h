@@ -3,8 +3,10 @@
 //
 // On this platform a semaphore is an exclusive flock on a lock file named after the semaphore's name,
 // "<name>.lock", in the lock directory: TERVOX_LOCKDIR when that is set and not empty, else
-// /tmp/tervox_dl-locks-<uid>, created with mode 0700 and used only while it is a directory of the
-// process's own user that no one else may write. The lock file is opened without following links
+// "tervox_dl-locks" in the session's runtime directory when XDG_RUNTIME_DIR names one, else
+// /tmp/tervox_dl-locks-<uid>. The default one is created with mode 0700 and used only while it is a
+// directory (not a link) of the process's own user that no one else may write; otherwise creating a
+// semaphore fails with a text that names TERVOX_LOCKDIR. The lock file is opened without following links
 // and never truncated. Two objects of one name exclude each other, in one process as in two; unlike
 // a Windows semaphore, the kernel frees the lock of a process that dies holding it, so no holder is
 // left waiting for a count that will never come back.
@@ -53,5 +55,6 @@ class WindowsNamedSemaphore : public NamedSemaphoreBase {
 // angle brackets and vertical bar become "_", then the text is lower-cased.
 std::string MakeSemaphoreName(const std::string& name);
 
-// The directory that holds the lock files (see above).
-std::string SemaphoreLockDirectory();
+// The directory that holds the lock files (see above); empty, with the thread's last error set, when
+// there is none to use. A default directory that is refused also gets its reason in `refusal`.
+std::string SemaphoreLockDirectory(std::string* refusal = nullptr);
