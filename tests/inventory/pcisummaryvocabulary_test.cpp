@@ -5,9 +5,9 @@
 // another's caption, shows.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -251,6 +251,7 @@ TEST(PciSummaryVocabulary, EveryPropertyOfAFunctionCarriesItsCaptionValueAndKind
             Expected("function", "Function", "0", true),
             Expected("vendorID", "Vendor ID", "8086", false),
             Expected("deviceID", "Device ID", Hex("%04X", 0xA100u + d), false),
+            // A bridge's dword 11 is another register of its own layout, left 0 here.
             Expected("subVendorID", "Sub Vendor ID", bridge ? "0000" : "1F3A", false),
             Expected("subsystemID", "Subsystem ID", bridge ? "0000" : Hex("%04X", 0x0B20u + d), false),
         };
