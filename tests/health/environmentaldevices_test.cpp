@@ -17,6 +17,7 @@
 #include "health/resilientmemory.h"
 #include "health/temp.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -313,6 +314,44 @@ TEST(TemperatureSensors, CheckTemperatureClassifiesTheLastReadingAgainstTheMargi
         EXPECT_EQ(temperature, c.temperature);
         EXPECT_EQ(threshold, c.threshold);
         EXPECT_EQ(sensor->isTemperatureValid(), c.valid);
+        EXPECT_EQ(sensor->isOverThreshold(), c.over);
+    }
+}
+
+// A reading equal to a bound is not beyond it: the threshold less the margin, the threshold itself,
+// and the coldest plausible reading.
+TEST(TemperatureSensors, AReadingOnABoundIsNotBeyondIt) {
+    // The facade and its sensors are made once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    struct Case {
+        const char* name;
+        const char* reply;
+        int32_t margin;
+        int32_t code;
+        bool over;
+    } const cases[] = {
+        {"45 of 60, margin 15: on the margin", "01 01 2d 01 3c", 15, 0, false},
+        {"46 of 60, margin 15: within it", "01 01 2e 01 3c", 15, 2, false},
+        {"60 of 60, margin 0: on the threshold", "01 01 3c 01 3c", 0, 0, false},
+        {"61 of 60, margin 0", "01 01 3d 01 3c", 0, 2, true},
+        {"60 of 60, margin 1", "01 01 3c 01 3c", 1, 2, false},
+        {"65 of 60, margin -5: a negative margin lifts the bound", "01 01 41 01 3c", -5, 0, true},
+        {"10 of 60: the coldest plausible reading", "01 01 0a 01 3c", 10, 0, false},
+        {"9 of 60: too cold", "01 01 09 01 3c", 10, 3, false},
+    };
+    Machine machine(0, 1);
+    machine.Rows().SetCommandReply(256, kAny, kAny, CommonFeatureInfo(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.script.Answer(254, {Hex(c.reply)});
+        Temp* sensor = TheFacade().getTemp(0);
+        ASSERT_NE(sensor, nullptr);
+        int32_t temperature = 0, threshold = 0;
+        EXPECT_EQ(sensor->checkTemperature(c.margin, &temperature, &threshold), c.code);
+        EXPECT_EQ(threshold, 60);
         EXPECT_EQ(sensor->isOverThreshold(), c.over);
     }
 }

@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/smbios/smbiostablebuilder.h"
+#include "os/wmimodel.h"
+#include "os/wmismbios.h"
+#include "smbios/smbiosdocument.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 #include "support/ownmodulefixture.h"
 #include "support/smbiosidentity.h"
+#include "tervox_dl.h"
 
 namespace {
 
@@ -220,6 +226,70 @@ TEST(MachineProbes, DiagconfigCanForceTheProcFileSystemForUsb) {
         EXPECT_EQ(UseProcFsForUsb(), c.forced) << c.name;
         EXPECT_EQ(log.Has("USING PROC/BUS/USB forcing from diagconfig\n"), c.forced) << c.name;
     }
+}
+
+// The BIOS's ACPI bit as the SMBIOS document shows it, compared with "Yes" exactly: the document and
+// the display language are made once per process, so each case runs in a process of its own, on a
+// table that WMI hands over.
+TEST(MachineProbes, AcpiIsSupportedWhenTheBiosStructureSaysYesInTheDocumentsWords) {
+    struct Case {
+        const char* name;
+        bool bios;                // a BIOS structure in the table
+        uint8_t extension;        // its first characteristics extension byte: bit 0 is ACPI
+        const char* translation;  // the display language's word for "Yes"; null: no language
+        bool supported;
+    } const cases[] = {
+        {"a BIOS with ACPI", true, 0x01, nullptr, true},
+        {"a BIOS without ACPI", true, 0xFE, nullptr, false},
+        {"no BIOS structure", false, 0x01, nullptr, false},
+        {"a language that keeps the word", true, 0x01, "Yes", true},
+        {"a language whose word differs", true, 0x01, "Oui", false},
+        {"a language whose word differs only in case", true, 0x01, "YES", false},
+    };
+    const char* const kCaseVariable = "TERVOX_TEST_ACPI_CASE";
+    if (!tervox::test::InFreshProcess()) {
+        for (size_t n = 0; n < std::size(cases); ++n)
+            EXPECT_EQ(tervox::test::RunThisTestInFreshProcess({{kCaseVariable, std::to_string(n)}}), 0)
+                << cases[n].name;
+        return;
+    }
+    const Case& c = cases[std::stoul(std::getenv(kCaseVariable))];
+    SCOPED_TRACE(c.name);
+    smbiosbuild::Table table;
+    if (c.bios) {
+        table.Add(0, 0x0000)
+            .String("Varn")
+            .String("1.0")
+            .Word(0xF000)
+            .String("01/01/2024")
+            .Byte(0)
+            .Qword(0x80)  // PCI; the characteristics are supported
+            .Byte(c.extension)
+            .Byte(0);
+    }
+    table.Add(127, 0x7F00);
+    os::wmi::RawSmbiosTable raw;
+    raw.major_version = 2;
+    raw.minor_version = 7;
+    raw.data = table.Bytes();
+    auto repository = std::make_shared<os::wmi::Repository>(L"TESTSRV");
+    os::wmi::AddRawSmbiosTables(*repository, raw);
+    os::wmi::ReplaceMachineRepository(repository);
+    if (c.translation != nullptr) {
+        std::ofstream("tervox.fr.xml")
+            << "<catalog><entry><key>Yes</key><value>" << c.translation << "</value></entry></catalog>";
+        InitializeQRNTranslator("fr");
+    }
+    const std::string shown = !c.bios              ? ""
+                              : !(c.extension & 1) ? "No"
+                              : c.translation      ? c.translation
+                                                   : "Yes";
+    EXPECT_EQ(GetSmbiosXml().GetNodeValue("structure[@type='0']/structure[@name='bioscharacteristics']/"
+                                          "property[@name='acpi_support']/@value",
+                                          ""),
+              shown)
+        << "the document's word";
+    EXPECT_EQ(IsAcpiSupported(), c.supported);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "kernelsupport.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/recordinghardware.h"
 
 namespace {
 
@@ -102,6 +103,48 @@ TEST(KernelAccessEndpoint, RefusesPacketsOutsideTheirRanges) {
         EXPECT_EQ(JuxDeviceIoControl(c.code, packet.data(), packet.size(), out.data(), out.size(), &returned),
                   c.status)
             << c.name;
+    }
+}
+
+// The driver bounds a port access by the 64 KB port space itself, before the machine is asked: the
+// simulated machine would refuse the same range with the same code, a real one would be reached.
+TEST(KernelAccessEndpoint, APortAccessPastThePortSpaceNeverReachesTheMachine) {
+    auto machine = std::make_shared<tervox::test::RecordingHardware>();
+    uint32_t error = 0;
+    const std::unique_ptr<os::DeviceSession> session =
+        os::MakeKernelAccessDriver(machine)->Open(0, 0, &error);
+    ASSERT_NE(session, nullptr);
+    struct Case {
+        const char* name;
+        uint32_t code;
+        uint64_t port;
+        uint32_t size;
+        uint32_t status;  // 0: done
+    } const cases[] = {
+        {"a word read from the last port", kIoctlReadIoPort, 0xFFFF, 2, 87},
+        {"a dword written from three ports before the end", kIoctlWriteIoPort, 0xFFFD, 4, 87},
+        {"a byte read from the last port", kIoctlReadIoPort, 0xFFFF, 1, 0},
+        {"a word read that ends at the last port", kIoctlReadIoPort, 0xFFFE, 2, 0},
+        {"a dword written that ends at the last port", kIoctlWriteIoPort, 0xFFFC, 4, 0},
+        {"a port past the space", kIoctlReadIoPort, 0x10000, 1, 87},
+        {"a port whose end wraps", kIoctlWriteIoPort, 0xFFFFFFFFFFFFFFFFull, 2, 87},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine->ClearCalls();
+        uint8_t packet[16] = {}, out[16] = {};
+        std::memcpy(packet, &c.port, 8);
+        std::memcpy(packet + 8, &c.size, 4);
+        uint32_t returned = 0;
+        error = 0;
+        const bool done = session->Control(c.code, packet, sizeof packet, out, sizeof out, &returned, &error);
+        EXPECT_EQ(done ? 0u : error, c.status);
+        using Call = tervox::test::RecordingHardware::Call;
+        const std::vector<Call> expected =
+            c.status != 0 ? std::vector<Call>{}
+                          : std::vector<Call>{
+                                {c.code == kIoctlReadIoPort ? "read port" : "write port", c.port, c.size}};
+        EXPECT_EQ(machine->Calls(), expected);
     }
 }
 

@@ -1,6 +1,8 @@
 // Object text in CIM-XML, read back with the library's own xml:: model.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/xmldocument.h"
 #include "platform/wmiconnection.h"
 #include "wmitestrepository.h"
@@ -104,6 +106,21 @@ TEST_F(WmiObjectText, ValuesAreWrittenByTheirCimTypes) {
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->GetAttributeValue("CLASSORIGIN", ""), "Test_Base");
     EXPECT_EQ(caption->GetAttributeValue("TYPE", ""), "string");
+}
+
+// The markup characters of a value are written as entities, an apostrophe too, in both the wide
+// and the narrow text: a reader that parses the text back cannot tell a raw apostrophe from one.
+TEST_F(WmiObjectText, MarkupCharactersOfAValueAreWrittenAsEntities) {
+    const std::unique_ptr<WmiObjectRef> object(connection.GetObjectByPath(L"Test_Device.Name=\"alpha\""));
+    ASSERT_NE(object, nullptr);
+    const std::string text = object->GetObjectText(CP_UTF8, true, false);
+    const std::wstring wide = object->GetObjectTextWide(true, false);
+    EXPECT_NE(text.find("<VALUE>Disk &lt;0&gt; &amp; &quot;main&quot; &apos;A&apos;</VALUE>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(wide.find(L"<VALUE>Disk &lt;0&gt; &amp; &quot;main&quot; &apos;A&apos;</VALUE>"),
+              std::wstring::npos);
+    EXPECT_EQ(text.find('\''), std::string::npos) << "a raw apostrophe";
 }
 
 TEST_F(WmiObjectText, ReferencesAreInstancePaths) {

@@ -29,6 +29,8 @@
 #include "os/wmismbios.h"
 #include "platform/wmitestrepository.h"
 #include "smbiostesting.h"
+#include "support/freshprocess.h"
+#include "support/recordinghardware.h"
 #include "support/swappablehardware.h"
 
 namespace {
@@ -288,6 +290,37 @@ TEST(SmbiosDocument, ChoosesTheRoadAndFallsBackToWmi) {
             EXPECT_EQ(smbiostest::Value(root, "structTableLen"), std::to_string(table.size())) << c.name;
         }
     }
+}
+
+// A table that begins inside the F0000h window and runs past its end is read in whole, on its own,
+// not walked in the window's copy past the copy's end.
+TEST(SmbiosDocument, ATableThatRunsPastTheWindowsEndIsCopiedSeparately) {
+    // The kernel access driver's handle and the document are made once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    constexpr uint32_t kTableOffset = 0xFFF0;
+    const Table physical = PhysicalTable();
+    const std::vector<uint8_t> table = physical.Bytes();
+    ASSERT_GT(table.size(), 0x10000u - kTableOffset);
+    // One region: the window's bytes, then the rest of the table behind them.
+    std::vector<uint8_t> memory(kTableOffset, 0);
+    PutAt(memory, 0x100, physical.EntryPoint(2, 7, kWindow + kTableOffset));
+    memory.insert(memory.end(), table.begin(), table.end());
+    auto machine = std::make_shared<tervox::test::RecordingHardware>();
+    ASSERT_TRUE(machine->AddMemory(kWindow, memory));
+    os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(machine));
+    InstallNoWmi();
+
+    const XmlObject document = GetSmbiosXml();
+    EXPECT_EQ(OutlineOf(document).properties, kEntryPointNames);
+    EXPECT_EQ(OutlineOf(document).structures, kPhysicalStructures);
+    std::vector<tervox::test::RecordingHardware::Call> maps;
+    for (const auto& call : machine->Calls())
+        if (call.kind == "map") maps.push_back(call);
+    EXPECT_EQ(maps, (std::vector<tervox::test::RecordingHardware::Call>{
+                        {"map", kWindow, 0x10000}, {"map", kWindow + kTableOffset, table.size()}}));
 }
 
 TEST(SmbiosDocument, WalksOnlyTheWmiBytesReceived) {
