@@ -114,6 +114,7 @@ TextReference FindCatalogText(const std::map<std::string, TextReference>& table,
 }  // namespace
 
 void ResetErrorCatalog() {
+    const auto lock = LockTranslatorState();
     ErrorCatalog& catalog = Catalog();
     catalog.messages.clear();
     catalog.repairs.clear();
@@ -122,6 +123,7 @@ void ResetErrorCatalog() {
 }
 
 void LoadErrorCatalog(const std::string& name) {
+    const auto lock = LockTranslatorState();
     ErrorCatalog& catalog = Catalog();
     if (!catalog.on) return;
     XmlObject file;
@@ -152,6 +154,7 @@ void LoadErrorCatalog(const std::string& name) {
 }
 
 void FillErrorFromCatalog(JuxError& error, const std::string& class_name, const std::string& test_name) {
+    const auto lock = LockTranslatorState();
     const ErrorCatalog& catalog = Catalog();
     if (!catalog.on) return;
     auto device = catalog.devices.find(class_name);
@@ -172,6 +175,7 @@ void FillErrorFromCatalog(JuxError& error, const std::string& class_name, const 
 }
 
 void RepointErrorTexts(const TranslatorEntry* translation, const TranslatorEntry* interned) {
+    const auto lock = LockTranslatorState();
     ErrorCatalog& catalog = Catalog();
     for (auto* table : {&catalog.messages, &catalog.repairs}) {
         for (auto& named : *table) {

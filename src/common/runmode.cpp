@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include "common/log.h"
 #include "common/xmlobject.h"
@@ -9,7 +10,10 @@
 
 namespace {
 
+// The queries are asked from any thread of the host: the document is loaded, and read, under the
+// lock, and the pre-installation answer is asked once under it.
 struct RunModeSettings {
+    std::mutex lock;
     XmlObject document;
     bool read = false;
     enum class WinPe { kNotAsked, kYes, kNo } winpe = WinPe::kNotAsked;
@@ -20,22 +24,8 @@ RunModeSettings& Settings() {
     return settings;
 }
 
-bool EnvironmentHas(const char* name) { return std::getenv(name) != nullptr; }
-
-std::string SettingValue(const char* path) {
-    LoadDiagConfig();
-    return Settings().document.GetNodeValue(path, "");
-}
-
-bool SettingPresent(const char* child) {
-    LoadDiagConfig();
-    return Settings().document.SelectFirstNode(child, "") != nullptr;
-}
-
-}  // namespace
-
-void LoadDiagConfig() {
-    RunModeSettings& settings = Settings();
+// The caller holds the settings' lock.
+void LoadDiagConfigOnce(RunModeSettings& settings) {
     if (settings.read) return;
     try {
         settings.document.LoadXmlFile("diagconfig.xml", false, false, -1);
@@ -43,6 +33,30 @@ void LoadDiagConfig() {
     } catch (const std::exception& e) {
         LogMessage("%s\n", e.what());
     }
+}
+
+bool EnvironmentHas(const char* name) { return std::getenv(name) != nullptr; }
+
+std::string SettingValue(const char* path) {
+    RunModeSettings& settings = Settings();
+    std::lock_guard<std::mutex> guard(settings.lock);
+    LoadDiagConfigOnce(settings);
+    return settings.document.GetNodeValue(path, "");
+}
+
+bool SettingPresent(const char* child) {
+    RunModeSettings& settings = Settings();
+    std::lock_guard<std::mutex> guard(settings.lock);
+    LoadDiagConfigOnce(settings);
+    return settings.document.SelectFirstNode(child, "") != nullptr;
+}
+
+}  // namespace
+
+void LoadDiagConfig() {
+    RunModeSettings& settings = Settings();
+    std::lock_guard<std::mutex> guard(settings.lock);
+    LoadDiagConfigOnce(settings);
 }
 
 extern "C" TERVOX_EXPORT int qorIsHarrow(void) { return EnvironmentHas("HARROW") ? 1 : 0; }
@@ -70,6 +84,7 @@ extern "C" TERVOX_EXPORT int qorUseHealthDriver(void) {
 
 extern "C" TERVOX_EXPORT int qorIsWinPE(void) {
     RunModeSettings& settings = Settings();
+    std::lock_guard<std::mutex> guard(settings.lock);
     if (settings.winpe == RunModeSettings::WinPe::kNotAsked) {
         // Full access: a process without administrative rights counts as not running in the
         // pre-installation environment.

@@ -26,7 +26,13 @@ TranslatorState& Translator() {
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> LockTranslatorState() {
+    static std::recursive_mutex translator_lock_of_this_process;
+    return std::unique_lock<std::recursive_mutex>(translator_lock_of_this_process);
+}
+
 std::string Translate(const std::string& text) {
+    const auto lock = LockTranslatorState();
     TranslatorState& state = Translator();
     if (!state.initialised) return text;
     const auto found = state.translations.find(text);
@@ -37,9 +43,13 @@ std::string Translate(const std::string& text) {
     return result;
 }
 
-const std::string& GetTranslatorLanguage() { return Translator().language; }
+std::string GetTranslatorLanguage() {
+    const auto lock = LockTranslatorState();
+    return Translator().language;
+}
 
 void SetTranslatorLanguage(const std::string& language, bool utf8_to_sjis) {
+    const auto lock = LockTranslatorState();
     TranslatorState& state = Translator();
     state.translations.clear();
     state.interned.clear();
@@ -49,6 +59,7 @@ void SetTranslatorLanguage(const std::string& language, bool utf8_to_sjis) {
 }
 
 void LoadTranslationCatalog(const std::string& name) {
+    const auto lock = LockTranslatorState();
     TranslatorState& state = Translator();
     if (!state.initialised) return;
     XmlObject catalog;
@@ -69,6 +80,7 @@ void LoadTranslationCatalog(const std::string& name) {
 }
 
 const TranslatorEntry* LookupTranslation(const std::string& text) {
+    const auto lock = LockTranslatorState();
     TranslatorState& state = Translator();
     if (!state.initialised) return nullptr;
     const auto found = state.translations.find(text);
@@ -76,6 +88,7 @@ const TranslatorEntry* LookupTranslation(const std::string& text) {
 }
 
 const TranslatorEntry* InternText(const std::string& text) {
+    const auto lock = LockTranslatorState();
     TranslatorState& state = Translator();
     if (!state.initialised) return nullptr;
     return &*state.interned.emplace(text, std::string()).first;
@@ -91,6 +104,9 @@ bool IsValidLanguageCode(const std::string& language) {
 }
 
 extern "C" TERVOX_EXPORT void InitializeQRNTranslator(const char* language) {
+    // Held for the whole call: a call that overlaps this one waits, then finds it done, or starts
+    // again when a catalogue made it throw.
+    const auto lock = LockTranslatorState();
     TranslatorState& state = Translator();
     if (state.export_done) return;
     // The code becomes part of file names: one that could leave the current directory or name some

@@ -3,6 +3,7 @@
 // first text loaded for a key wins.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -10,12 +11,19 @@
 // entries, so they stay where they are for the life of the process.
 using TranslatorEntry = std::pair<const std::string, std::string>;
 
+// One lock over the translator's state and the error catalogue that points into its tables.
+// InitializeQRNTranslator holds it for its whole run and every operation of the translator and of the
+// catalogue takes it, so that a host thread sees them as before a call or after it, never half loaded,
+// and overlapping calls run one after the other. It is recursive: the loading operations take it
+// again under the export.
+std::unique_lock<std::recursive_mutex> LockTranslatorState();
+
 // The catalogue text of an English text once a language is set, else the text itself; with a
 // language set, every apostrophe of the answer becomes a backquote.
 std::string Translate(const std::string& text);
 
 // The language, or empty while none is set.
-const std::string& GetTranslatorLanguage();
+std::string GetTranslatorLanguage();
 // Empties both tables and sets the language; the Shift-JIS flag, once set, converts catalogue texts
 // to code page 932 as they are loaded.
 void SetTranslatorLanguage(const std::string& language, bool utf8_to_sjis);

@@ -34,7 +34,8 @@ std::string CallOwnSummaryExport(const OwnSummaryExport& entry) {
     if (!ResolveProcAddress(OwnModuleHandle(), summary, entry.summary)) return result;
     const char* text = summary();
     result = text != nullptr ? text : "";
-    // Each export records the copy it returns; its free function releases the latest one, this copy.
+    // Each export records the copy it returns for the calling thread, and its free function releases
+    // that thread's latest: this copy, as nothing else ran on this thread since.
     void (*release)() = nullptr;
     if (ResolveProcAddress(OwnModuleHandle(), release, entry.release)) release();
     return result;

@@ -8,6 +8,7 @@
 
 #include "common/translator.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -51,6 +52,11 @@ const StyleCase kStyles[] = {
 };
 
 TEST_F(DatesTest, EachLanguageHasItsStyle) {
+    // The language is the process's.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     for (const StyleCase& c : kStyles) {
         SetTranslatorLanguage(c.language, false);
         EXPECT_EQ(FormatDuration(3725), c.duration) << c.language;

@@ -6,13 +6,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
 #include "os/registry.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
+
+// The settings file is read, and the pre-installation answer asked, once per process: a test that
+// asks runs in a process of its own (whose forked children have then decided nothing yet either).
+#define RUN_IN_A_FRESH_PROCESS()                                 \
+    if (!tervox::test::InFreshProcess()) {                       \
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0); \
+        return;                                                  \
+    }
 
 namespace {
 
@@ -63,6 +74,7 @@ Answers AskInChild(const char* diagconfig, const std::vector<const char*>& varia
 }
 
 TEST(RunModes, AnswerFromTheEnvironmentTheSettingsFileAndTheRegistry) {
+    RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         const char* diagconfig;  // null: no file
@@ -138,6 +150,7 @@ TEST(RunModes, AnswerFromTheEnvironmentTheSettingsFileAndTheRegistry) {
 }
 
 TEST(RunModes, TheSettingsAreReadOnceAndTheVariablesAtEveryCall) {
+    RUN_IN_A_FRESH_PROCESS();
     std::ofstream("diagconfig.xml") << "<diag><factory/></diag>";
     EXPECT_EQ(qorIsFactory(), 1);
     std::ofstream("diagconfig.xml") << "<diag/>";
@@ -151,6 +164,7 @@ TEST(RunModes, TheSettingsAreReadOnceAndTheVariablesAtEveryCall) {
 }
 
 TEST(RunModes, TheWinPeAnswerIsKeptForTheProcess) {
+    RUN_IN_A_FRESH_PROCESS();
     os::ClearRegistry();
     EXPECT_EQ(qorIsWinPE(), 0);
     os::SetRegistryKey(kWinPeKey, true);
@@ -158,6 +172,7 @@ TEST(RunModes, TheWinPeAnswerIsKeptForTheProcess) {
 }
 
 TEST(RunModes, AMalformedFileIsLoggedAndTriedAgain) {
+    RUN_IN_A_FRESH_PROCESS();
     std::ofstream("diagconfig.xml") << "<diag><mode surveyOnly=1/><factory/></diag>";
     std::string logged;
     const auto previous = os::SetDebugOutputSink([&logged](const char* text) { logged += text; });
@@ -171,6 +186,81 @@ TEST(RunModes, AMalformedFileIsLoggedAndTriedAgain) {
     EXPECT_EQ(qorIsFactory(), 1);
     SetVerbose(verbose);
     os::SetDebugOutputSink(previous);
+}
+
+// Lets the threads go together, so that their first queries overlap.
+class StartLine {
+  public:
+    explicit StartLine(int threads) : waiting_(threads) {}
+    void Wait() {
+        --waiting_;
+        while (waiting_.load() > 0) std::this_thread::yield();
+    }
+
+  private:
+    std::atomic<int> waiting_;
+};
+
+// The first queries of a process come from many threads at once: the file is read once, whole,
+// before any of them answers from it.
+TEST(RunModes, TheFirstQueriesFromSeveralThreadsShareOneReading) {
+    RUN_IN_A_FRESH_PROCESS();
+    {
+        // Long enough that a reading takes a while.
+        std::ofstream file("diagconfig.xml");
+        file << "<diag>";
+        for (int i = 0; i < 20000; ++i) file << "<pad n='" << i << "'/>";
+        file << "<factory/><vm healthDriver='0'/></diag>";
+    }
+    constexpr int kThreads = 16, kQueries = 5;
+    StartLine start(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> queries;
+    for (int t = 0; t < kThreads; ++t) {
+        queries.emplace_back([&] {
+            start.Wait();
+            for (int q = 0; q < kQueries; ++q) {
+                if (qorUseHealthDriver() != 0 || qorIsFactory() != 1 || qorIsSlingby() != 0) ++wrong;
+            }
+        });
+    }
+    for (std::thread& query : queries) query.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The registry key comes and goes while the first pre-installation queries of a process come from
+// many threads at once: one of them asks, and all answer alike. Threads that each asked the registry
+// would not, most of the time, so a few processes try it.
+TEST(RunModes, TheWinPeAnswerIsAskedOnceWhenTheFirstQueriesOverlap) {
+    if (!tervox::test::InFreshProcess()) {
+        for (int round = 0; round < 4; ++round) EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    os::ClearRegistry();
+    constexpr int kThreads = 16;
+    StartLine start(kThreads);
+    std::atomic<int> yes{0}, no{0};
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        for (bool present = false; !done.load(); present = !present) {
+            if (present)
+                os::SetRegistryKey(kWinPeKey, true);
+            else
+                os::ClearRegistry();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> queries;
+    for (int t = 0; t < kThreads; ++t) {
+        queries.emplace_back([&] {
+            start.Wait();
+            ++(qorIsWinPE() == 1 ? yes : no);
+        });
+    }
+    for (std::thread& query : queries) query.join();
+    done = true;
+    flipper.join();
+    EXPECT_TRUE(yes.load() == 0 || no.load() == 0) << yes.load() << " answered yes, " << no.load() << " no";
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -227,19 +226,16 @@ TEST(PciSummaryExport, AHolderThatWasKilledDoesNotBlockTheNext) {
     EXPECT_EQ(clock.now, start) << "no wait";
 }
 
-// Copies handed out by one thread may be released by another (the list is the process's), so the
-// threads take their copies together and release them together.
+// Each thread takes copies while the others take and release theirs, and releases its own.
 TEST(PciSummaryExport, GuardsItsStateBetweenThreads) {
     MountSmallMachine();
     constexpr int kThreads = 4, kCalls = 200;
     std::atomic<int> differing{0};
-    auto in_threads = [&](const std::function<void()>& call) {
-        tervox::test::InThreads(kThreads, kCalls, call);
-    };
     testing::internal::CaptureStderr();
     std::string expected;
-    in_threads([&] {
+    tervox::test::InThreads(kThreads, kCalls, [&] {
         const std::string text = GetPCISummary();
+        FreeLastPCISummaryResult();
         static std::mutex first_lock;
         std::lock_guard<std::mutex> guard(first_lock);
         if (expected.empty()) expected = text;
@@ -248,8 +244,6 @@ TEST(PciSummaryExport, GuardsItsStateBetweenThreads) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(differing.load(), 0);
     EXPECT_EQ(DeviceCount(expected), 2u);
-    in_threads(FreeLastPCISummaryResult);
-    FreeLastPCISummaryResult();  // every copy was released once: nothing is left
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -336,8 +335,7 @@ TEST(IpmiSummaryExport, AsksForThePciSummaryInsideTheIpmiSemaphore) {
     EXPECT_FALSE(machine.health->Calls().empty()) << "through the health driver";
 }
 
-// Copies handed out by one thread may be released by another (the list is the process's), so the
-// threads take their copies together and release them together.
+// Each thread takes copies while the others take and release theirs, and releases its own.
 TEST(IpmiSummaryExport, GuardsItsStateBetweenThreads) {
     IpmiMachine machine;
     WithSensors(machine);
@@ -345,15 +343,11 @@ TEST(IpmiSummaryExport, GuardsItsStateBetweenThreads) {
     FreeLastIPMISummaryResult();
     constexpr int kThreads = 4, kCalls = 200;
     std::atomic<int> differing{0};
-    auto in_threads = [&](const std::function<void()>& call) {
-        tervox::test::InThreads(kThreads, kCalls, call);
-    };
-    in_threads([&] {
+    tervox::test::InThreads(kThreads, kCalls, [&] {
         if (expected != GetIPMISummary()) ++differing;
+        FreeLastIPMISummaryResult();
     });
     EXPECT_EQ(differing.load(), 0);
-    in_threads(FreeLastIPMISummaryResult);
-    FreeLastIPMISummaryResult();  // every copy was released once: nothing is left
 }
 
 // The second of two processes in one directory waits for the first and loads the file it wrote.

@@ -5,10 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
+
+// The own module's handle is the process's: a test that loads it runs in a process of its own.
+#define RUN_IN_A_FRESH_PROCESS()                                 \
+    if (!tervox::test::InFreshProcess()) {                       \
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0); \
+        return;                                                  \
+    }
 
 namespace {
 
@@ -22,6 +33,7 @@ Result CallFixture(const char* name) {
 }
 
 TEST(OwnModule, ShimsCallTheExportAndFreeItsCopy) {
+    RUN_IN_A_FRESH_PROCESS();
     os::SetLibrarySearchDirectory(kFixtureDirectory);
     EXPECT_EQ(OwnModuleHandle(), nullptr);
 
@@ -43,6 +55,7 @@ TEST(OwnModule, ShimsCallTheExportAndFreeItsCopy) {
 }
 
 TEST(OwnModule, MissingExportsAnswerTheirErrorText) {
+    RUN_IN_A_FRESH_PROCESS();
     os::SetLibrarySearchDirectory(kFixtureDirectory);
     struct Case {
         const char* name;
@@ -104,6 +117,46 @@ TEST(OwnModule, WithoutTheFileEveryShimThrowsTheLoadError) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == kInherited) GTEST_SKIP() << "this process loaded the file in an earlier test";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The library's own calls of its PCI summary, through the library's real file, while host threads
+// take, read and release their own copies from the same export: neither releases the other's.
+TEST(OwnModule, OwnCallsReleaseOnlyTheCopyTheyGot) {
+    RUN_IN_A_FRESH_PROCESS();
+    os::SetLibrarySearchDirectory(tervox::test::BinaryPath(""));
+    testing::internal::CaptureStderr();
+    const std::string expected = qorGetPCISummary();
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(expected.find("pciSummary"), std::string::npos) << expected;
+    const char* (*get)() = nullptr;
+    void (*release)() = nullptr;
+    ASSERT_TRUE(ResolveProcAddress(OwnModuleHandle(), get, "GetPCISummary"));
+    ASSERT_TRUE(ResolveProcAddress(OwnModuleHandle(), release, "FreeLastPCISummaryResult"));
+
+    constexpr int kThreads = 4, kCalls = 300;
+    std::atomic<int> waiting{2 * kThreads}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (int i = 0; i < kCalls; ++i) {
+                if (qorGetPCISummary() != expected) ++wrong;
+            }
+        });
+        threads.emplace_back([&] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (int i = 0; i < kCalls; ++i) {
+                const char* text = get();
+                std::this_thread::yield();
+                if (expected != text) ++wrong;
+                release();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
