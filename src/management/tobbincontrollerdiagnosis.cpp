@@ -312,9 +312,12 @@ void TobbinController::SendXmlPacket(const std::string& text, std::string& respo
             }
             if (error == 0) {
                 answered += piece.size();
-                if (answered > kMostXmlAnswerBytes)
+                if (answered > kMostXmlAnswerBytes) {
+                    LogMessage("TobbinController::SendXmlPacket, the answer runs past %zu bytes\n",
+                               kMostXmlAnswerBytes);
                     ThrowControllerError("PKTL Packet XML passthrough answer too long",
                                          FormatString("more than %zu bytes", kMostXmlAnswerBytes));
+                }
                 response += piece;
                 continue;
             }
