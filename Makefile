@@ -21,7 +21,10 @@ BENCH_PACKAGES := libpugixml-dev
 
 all: build
 
-# Installs whichever of the Debian packages $(1) are missing, when run as root.
+# Installs whichever of the Debian packages $(1) are missing, when run as root. Another package
+# installation (a fresh machine installing its updates) may hold apt's locks for a while: both steps
+# wait up to five minutes for them, apt-get install through apt's own time-out on the dpkg lock, and
+# apt-get update, which has none for its lists lock, by trying again while that lock is held.
 define install-missing
 	@missing=""; for p in $(1); do \
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
@@ -29,7 +32,16 @@ define install-missing
 	if [ -n "$$missing" ]; then \
 		if [ "$$(id -u)" = 0 ]; then \
 			echo "installing:$$missing"; \
-			apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+			lock_wait=300; waited=0; \
+			until output=$$(LC_ALL=C apt-get update -qq 2>&1); do \
+				if ! printf '%s' "$$output" | grep -q 'Could not get lock' || [ $$waited -ge $$lock_wait ]; then \
+					printf '%s\n' "$$output" >&2; exit 1; \
+				fi; \
+				[ $$waited -gt 0 ] || echo "waiting up to $$lock_wait s for another package installation to release apt's lists lock"; \
+				sleep 5; waited=$$((waited + 5)); \
+			done; \
+			[ -z "$$output" ] || printf '%s\n' "$$output"; \
+			DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=$$lock_wait $$missing; \
 		else \
 			echo "missing Debian packages:$$missing (run make as root to install them)"; exit 1; \
 		fi; \

@@ -13,6 +13,13 @@ namespace {
 // buffer instead of back inside it.
 uint64_t Position(uint32_t offset, uint32_t base) { return uint64_t{offset} + base; }
 
+// A structure hands its place on to its members in 32 bits: a place past them stays at their
+// largest, beyond every buffer a reply fills, instead of wrapping back to the buffer's start.
+uint32_t MembersBase(uint32_t offset, uint32_t base) {
+    const uint64_t members = Position(offset, base);
+    return members > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(members);
+}
+
 bool Holds(size_t size, uint64_t position, size_t width) {
     return position <= size && width <= size - position;
 }
@@ -94,14 +101,14 @@ void StringMapper::load(ReadableBytes buffer, Data* data, uint32_t base) const {
 
 void StructMapper::store(WritableBytes buffer, const Data* data, uint32_t base) const {
     const auto* structure = Expect<const StructData>(data, kNotStruct);
-    const uint32_t members = base + getOffset();
+    const uint32_t members = MembersBase(getOffset(), base);
     ForEachMember(*structure,
                   [&](const Mapper& mapper, Data* member) { mapper.store(buffer, member, members); });
 }
 
 void StructMapper::load(ReadableBytes buffer, Data* data, uint32_t base) const {
     auto* structure = Expect<StructData>(data, kNotStruct);
-    const uint32_t members = base + getOffset();
+    const uint32_t members = MembersBase(getOffset(), base);
     ForEachMember(*structure,
                   [&](const Mapper& mapper, Data* member) { mapper.load(buffer, member, members); });
 }

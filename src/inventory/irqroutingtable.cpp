@@ -57,6 +57,16 @@ int EntryCount(const uint8_t* table, size_t available) {
     return count;
 }
 
+// "$PIR" at the image's 16-byte steps, as ROMBuffer::SearchForSignature looks for it.
+const uint8_t* FindRoutingSignature(const uint8_t* image) {
+    constexpr char kSignature[] = "$PIR";
+    constexpr size_t kLength = sizeof kSignature - 1;
+    for (size_t offset = 0; offset + kLength <= ROMBuffer::kImageSize; offset += ROMBuffer::kSignatureStep) {
+        if (std::memcmp(image + offset, kSignature, kLength) == 0) return image + offset;
+    }
+    return nullptr;
+}
+
 bool LoadLocked(IrqRoutingState& state) {
     if (state.table != nullptr) return true;
     ROMBuffer& rom = RoutingRomImage();
@@ -64,10 +74,12 @@ bool LoadLocked(IrqRoutingState& state) {
         LogMessage("ROMBuffer CopyPhysicalMemory failed.\n");
         return false;
     }
-    const uint8_t* found = rom.SearchForSignature("$PIR");
+    // Another user's copy may replace the shared image between two searches: the table, its bound
+    // and the image kept readable all come from one, the image this search hands out (an empty
+    // signature matches its first byte).
+    const uint8_t* const image = rom.SearchForSignature("");
+    const uint8_t* found = image != nullptr ? FindRoutingSignature(image) : nullptr;
     if (found != nullptr) {
-        // An empty signature matches the image's first byte.
-        const uint8_t* image = rom.SearchForSignature("");
         state.table = found;
         state.available = ROMBuffer::kImageSize - static_cast<size_t>(found - image);
     } else {

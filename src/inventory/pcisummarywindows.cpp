@@ -1,6 +1,9 @@
 #include "inventory/pcisummarywindows.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -248,6 +251,25 @@ PciIdentifierNumbers ParsePciDeviceIdentifier(const std::string& device_id) {
     return numbers;
 }
 
+namespace {
+
+// The decimal number after the part's first word, or its first two, read as "%d" reads one (blanks,
+// a sign, the digits; what follows them ignored); none when there is none or it does not fit an int,
+// where "%d" has no defined result.
+std::optional<int> LocationPartNumber(const std::string& part, bool two_words) {
+    int skipped = -1;
+    std::sscanf(part.c_str(), two_words ? "%*s %*s %n" : "%*s %n", &skipped);
+    if (skipped < 0) return std::nullopt;
+    const char* digits = part.c_str() + skipped;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(digits, &end, 10);
+    if (end == digits || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
 RegistryLocation ParseRegistryLocation(const std::string& location) {
     std::vector<std::string> parts;
     for (size_t start = 0; start < location.size();) {
@@ -262,8 +284,7 @@ RegistryLocation ParseRegistryLocation(const std::string& location) {
     numbers.parts = static_cast<int>(parts.size());
     int* const fields[] = {&numbers.bus, &numbers.device, &numbers.function};
     for (size_t n = 0; n < parts.size() && n < 3; ++n) {
-        int value = 0;
-        if (std::sscanf(parts[n].c_str(), n == 0 ? "%*s %*s %d" : "%*s %d", &value) == 1) *fields[n] = value;
+        if (const std::optional<int> value = LocationPartNumber(parts[n], n == 0)) *fields[n] = *value;
     }
     return numbers;
 }

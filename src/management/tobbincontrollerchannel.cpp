@@ -447,15 +447,17 @@ bool TobbinController::IsResponseOk(const uint8_t* reply) {
 
 uint16_t TobbinController::ReadPicBytes(uint8_t bus, uint8_t device_address, uint8_t command,
                                         uint8_t write_count, uint8_t read_count) {
+    RefuseCounts(write_count, read_count);
     WindowsNamedSemaphore semaphore(kWremTunlSemaphore, kWremTunlSemaphoreSeconds, true);
     SetI2CBus(bus);
     WremInitialize();
     MainChannelScope channel(*this);
-    // The command and its complement sum to zero, as the microcontroller's frames do.
+    // The command and its complement sum to zero, as the microcontroller's frames do. Only these two
+    // bytes are built, whatever the write count: the rest of the data stays zero.
     const uint8_t written[] = {command, static_cast<uint8_t>(0x100 - command)};
     std::memset(request_, 0, pktl_header::kLength);
     tobbin_controller::BuildI2cRequest(request_, request_room_, 0, device_address, bus, write_count,
-                                       read_count, written);
+                                       read_count, nullptr);
     request_buffer_.SetBytes(pktl_i2c::kData, written, sizeof written);
     std::memset(response_, 0, PktlI2cPacket::kBytes + kReplyClearSlack);
     auto valid = [&] {

@@ -34,6 +34,9 @@ constexpr uint32_t kReceiveOnlyWaitMilliseconds = 30000;
 constexpr int16_t kLostPacketsPauseMilliseconds = 15000;
 constexpr uint32_t kDeviceBusyButDone = 100;
 constexpr size_t kLocalBytes = 4096;
+// A processor that never sends the reply that completes its answer would grow the answer for ever;
+// no configuration script's answer comes near this.
+constexpr size_t kMostXmlAnswerBytes = 1024 * 1024;
 
 bool DeviceSucceeded(uint32_t error) { return error == 0 || error == kDeviceBusyButDone; }
 
@@ -289,6 +292,7 @@ uint32_t TobbinController::ReceiveXmlReply(std::array<uint8_t, pktl_xml::kReplyR
 void TobbinController::SendXmlPacket(const std::string& text, std::string& response, uint16_t packet_number) {
     RefuseLongXml(text);
     std::array<uint8_t, pktl_xml::kReplyRoom> reply{};
+    size_t answered = 0;
     for (int attempt = 0; attempt < kXmlAttempts; ++attempt) {
         PktlXmlRequest packet(kPktlXmlCommand, packet_number);
         packet.SetSizeField(static_cast<uint16_t>(pktl_xml::kText + text.size()));
@@ -307,6 +311,13 @@ void TobbinController::SendXmlPacket(const std::string& text, std::string& respo
                 throw failure;
             }
             if (error == 0) {
+                answered += piece.size();
+                if (answered > kMostXmlAnswerBytes) {
+                    LogMessage("TobbinController::SendXmlPacket, the answer runs past %zu bytes\n",
+                               kMostXmlAnswerBytes);
+                    ThrowControllerError("PKTL Packet XML passthrough answer too long",
+                                         FormatString("more than %zu bytes", kMostXmlAnswerBytes));
+                }
                 response += piece;
                 continue;
             }

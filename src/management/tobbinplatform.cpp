@@ -21,6 +21,9 @@ constexpr const char* kBothBootModesPath =
 
 constexpr int kWalkRetries = 5;
 constexpr uint32_t kRecordProbeBytes = 32;
+// Whatever the table's header says, a walk reads no more records than this: a firmware that never
+// answers an end record would otherwise be asked at rising offsets for ever.
+constexpr uint32_t kMostTableRecords = 1024;
 
 bool SmbiosFlagSupported(const char* path) {
     XmlObject smbios = GetSmbiosXml();
@@ -205,14 +208,29 @@ bool TobbinInterface::GetAPMLDeviceRecordIDByType(uint8_t device_type, std::vect
     }
     PktlPacket<pktl_platdef::kTableHeaderBytes> table;
     table.SetBytes(0, header.data(), header.size());
+    const uint32_t announced_records = table.U32(pktl_platdef::kTableRecordCount);
+    const uint32_t announced_bytes = table.U32(pktl_platdef::kTotalSize);
     LogMessage("Platform definition table version %u.%u, %u records, %u bytes\n",
                table.U8(pktl_platdef::kMajorVersion), table.U8(pktl_platdef::kMinorVersion),
-               table.U32(pktl_platdef::kTableRecordCount), table.U32(pktl_platdef::kTotalSize));
+               announced_records, announced_bytes);
+    // The header counts every record of the table, itself and the end record included, and their
+    // bytes; a header that gives 0 bounds nothing.
+    uint32_t most_records = kMostTableRecords;
+    if (announced_records != 0 && announced_records < most_records) most_records = announced_records;
 
     uint32_t offset = 0;
+    uint32_t records = 0;
     int retries = kWalkRetries;
     bool result = true;
     while (true) {
+        if (records == most_records || (announced_bytes != 0 && offset >= announced_bytes)) {
+            LogMessage(
+                "TobbinInterface::GetAPMLDeviceRecordIDByType, no end record within %u records and %u bytes "
+                "(record %u at offset %u)\n",
+                most_records, announced_bytes, records + 1, offset);
+            result = false;
+            break;
+        }
         PktlPlatDefRequest request = TableReadRequest(offset, kRecordProbeBytes);
         PktlPlatDefReply reply;
         if (!ExchangePlatDef(request, reply)) {
@@ -221,6 +239,7 @@ bool TobbinInterface::GetAPMLDeviceRecordIDByType(uint8_t device_type, std::vect
             break;
         }
         retries = kWalkRetries;
+        ++records;
         const uint8_t type = reply.U8(pktl_platdef::kData);
         if (type == device_type) record_ids.push_back(reply.U16(pktl_platdef::kData + 2));
         if (type == pktl_platdef::kEndOfTable) break;

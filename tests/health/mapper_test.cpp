@@ -276,6 +276,8 @@ TEST_F(StructureMapping, MembersCountFromTheStructuresPlace) {
         {"at 10 with base 4: members from 14", 10, 4,
          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 09 00 00 00 01 02 00 5A 00", "9", "1", "2", "Z"},
         {"an entry cut short: what lies past the end reads 0", 0, 0, "05 00 00 00 07 34", "5", "7", "0", ""},
+        {"at FFFFFFF0h with base 20h: past 32 bits, not back at 16", 0xFFFFFFF0, 0x20,
+         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 09 00 00 00 01 02 00 5A 00", "0", "0", "0", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,14 +4,25 @@
 #include "inventory/irqroutingtable.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "os/deviceio.h"
+#include "os/kernelaccess.h"
 #include "pcitesting.h"
 #include "platform/portio.h"
+#include "platform/rombuffer.h"
+#include "support/childprocess.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -155,6 +166,93 @@ TEST(IrqRoutingTable, WithoutASignatureTheSecondSourceGivesAnEmptyTable) {
     EXPECT_FALSE(FindIrqRoutingSlot(0, 3, 0, slot));
     EXPECT_EQ(slot, 0);
     EXPECT_EQ(log.Count("no signature found"), 1);  // the empty table is kept
+}
+
+// A ROM window that reads as two images in turn, so that every copy differs from the one before and
+// replaces the shared image.
+class AlternatingRom : public os::sim::MachineHardware {
+  public:
+    AlternatingRom(std::vector<uint8_t> first, std::vector<uint8_t> second)
+        : windows_{std::move(first), std::move(second)} {}
+    bool MapPhysical(uint64_t address, uint64_t length, void** mapped, uint32_t* error) override {
+        if (address != 0xF0000 || length != 0x10000)
+            return MachineHardware::MapPhysical(address, length, mapped, error);
+        *mapped = windows_[next_++ % windows_.size()].data();
+        return true;
+    }
+    bool UnmapPhysical(void* mapped, uint64_t length, uint32_t* error) override {
+        for (const std::vector<uint8_t>& window : windows_) {
+            if (mapped == window.data()) return true;
+        }
+        return MachineHardware::UnmapPhysical(mapped, length, error);
+    }
+
+  private:
+    std::array<std::vector<uint8_t>, 2> windows_;
+    std::atomic<unsigned> next_{0};
+};
+
+std::vector<uint8_t> WindowWith(uint32_t offset, const std::vector<PirEntry>& entries) {
+    std::vector<uint8_t> window(0x10000, 0);
+    const std::vector<uint8_t> table = PirTable(entries);
+    std::memcpy(window.data() + offset, table.data(), table.size());
+    return window;
+}
+
+// The table is found while another user copies the ROM again and again, each copy replacing the
+// shared image. Whichever image it comes from, its entries are all of that image and read from
+// memory that stays: a table found in one image with the bound of another reads a released buffer.
+// The copier and the loader share one processor, the loader at idle priority: a copier woken when
+// the loader releases the image's lock takes the processor, and the lock, before the loader goes on.
+TEST(IrqRoutingTable, ComesFromOneImageWhileOthersCopyTheRom) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    // Each image's table lies near its end, so that a search for it runs over most of the image.
+    const std::vector<PirEntry> first = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, second = {{9, 9, 9}};
+    os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(std::make_shared<AlternatingRom>(
+                                                     WindowWith(0xFF00, first), WindowWith(0xFE00, second))));
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = 0;
+    while (!CPU_ISSET(processor, &allowed)) ++processor;
+    constexpr int kCannotSchedule = 2;
+    // The table is kept for the process: each try is a child that has not looked for it yet.
+    constexpr int kTries = 30;
+    int failed = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const int result = tervox::test::RunInChildProcess("try" + std::to_string(attempt), [&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(processor, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) return kCannotSchedule;
+            std::atomic<bool> stop{false};
+            std::thread copier([&stop] {
+                ROMBuffer rom(false);
+                while (!stop) {
+                    rom.CopyPhysicalMemory();
+                    const timespec pause{0, 20000};
+                    nanosleep(&pause, nullptr);
+                }
+            });
+            const sched_param idle{0};
+            const bool scheduled = pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0;
+            const bool loaded = scheduled && LoadIrqRoutingTable();
+            std::vector<uint8_t> buses;
+            uint8_t entry[16];
+            for (int i = 0; loaded && GetIrqRoutingEntry(i, entry); ++i) buses.push_back(entry[0]);
+            stop = true;
+            copier.join();
+            if (!scheduled) return kCannotSchedule;
+            const bool whole = buses == std::vector<uint8_t>{1, 2, 3} || buses == std::vector<uint8_t>{9};
+            return loaded && whole ? 0 : 1;
+        });
+        if (result == kCannotSchedule)
+            GTEST_SKIP() << "the loader cannot be given one processor at idle priority";
+        if (result != 0) ++failed;
+    }
+    EXPECT_EQ(failed, 0) << "of " << kTries << " tries";
 }
 
 TEST(DeviceSlotList, HoldsEveryFunctionBehindTheEntries) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,10 @@ TEST(WindowsPciSummary, ReadsTheNumbersOfItsTexts) {
         {"PCI bus 24,\tdevice 31\nfunction 7", 3, 24, 31, 7},
         {"PCI bus 3, device 2", 2, 3, 2, 0},
         {"PCI bus, device x, function", 3, 0, 0, 0},
+        // A number that does not fit is not there.
+        {"PCI bus 99999999999, device 2, function 1", 3, 0, 2, 1},
+        {"PCI bus 5, device -99999999999, function 2147483648", 3, 5, 0, 0},
+        {"PCI bus 2147483647, device -2147483648, function +3x", 3, 2147483647, INT_MIN, 3},
         {"Internal", 1, 0, 0, 0},
         {"", 0, 0, 0, 0},
     };

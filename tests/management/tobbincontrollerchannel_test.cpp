@@ -40,12 +40,14 @@ Bytes Counting(size_t size, uint8_t first) {
 
 TEST(TobbinControllerOnTheProcessor, ByteOperationsAddressTheEngineOfTheirBus) {
     ProcessorMachine machine;
-    for (uint8_t bus : {2, 4, 5, 7}) machine.Processor().AddI2cDevice(bus, 0xA0, Counting(4, bus * 0x10), 1);
+    for (uint8_t bus : {2, 4, 5, 6, 7})
+        machine.Processor().AddI2cDevice(bus, 0xA0, Counting(4, bus * 0x10), 1);
     TobbinController controller(ScanChainConfiguration());
     struct Case {
         uint8_t bus, engine, value;
         uint32_t port;  // the multiplexer port after the selection
-    } const cases[] = {{5, 0, 0x51, 0xF2}, {7, 7, 0x71, 0xF0}, {4, 0, 0x41, 0xF1}, {2, 2, 0x21, 0xF0}};
+    } const cases[] = {
+        {5, 0, 0x51, 0xF2}, {7, 7, 0x71, 0xF0}, {4, 0, 0x41, 0xF1}, {6, 0, 0x61, 0xF3}, {2, 2, 0x21, 0xF0}};
     for (const Case& c : cases) {
         EXPECT_EQ(controller.ReadRegisterByte(c.bus, 0xA0, 1), c.value) << int(c.bus);
         const Bytes request = machine.I2cRequests().back();
@@ -178,6 +180,68 @@ TEST(TobbinControllerOnTheProcessor, ThePowerMicrocontrollersReadings) {
               "Unknown Error Returned from I2C PKTL Transaction");
     EXPECT_EQ(machine.I2cRequests().size(), 16u) << "the first try and fifteen retries";
     EXPECT_EQ(std::count(machine.channel->sleeps.begin(), machine.channel->sleeps.end(), 5000u), 15);
+    EXPECT_TRUE(machine.channel->Balanced());
+}
+
+// The request carries the two bytes built and zeros after them, whatever the counts; counts that a
+// packet cannot hold are refused before anything is sent or retried.
+TEST(TobbinControllerOnTheProcessor, PowerMicrocontrollerReadsWithOtherCounts) {
+    // The channel library is loaded once per process: the scripted one may be there already.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    ProcessorMachine machine;
+    machine.Processor().AddPowerPic(3, 0x90, {{0x3A, 0x2010}});
+    TobbinController controller(ScanChainConfiguration());
+    struct Case {
+        const char* name;
+        uint8_t write_count, read_count;
+        std::string outcome;  // the reading, or the error
+        size_t requests;
+    } const cases[] = {
+        {"the command and its complement", 2, 3, "8208", 1},
+        {"three written: the third byte zero", 3, 3, "8208", 1},
+        {"the whole data area written", 32, 3, "8208", 1},
+        {"four read: the frame and a zero", 2, 4, "8208", 1},
+        {"the whole data area read", 2, 32, "8208", 1},
+        // Without its complement the microcontroller selects no reading and answers FFh FFh FFh.
+        {"the command alone", 1, 3, "Unknown Error Returned from I2C PKTL Transaction", 16},
+        {"more written than a packet holds", 33, 3, "Invalid Write Count in I2C PKTL Transaction", 0},
+        {"more read than a packet holds", 2, 33, "Invalid Read Count in I2C PKTL Transaction", 0},
+    };
+    for (const Case& c : cases) {
+        machine.Processor().ClearRequests();
+        machine.channel->sleeps.clear();
+        const int opened = machine.Processor().ChannelsOpened();
+        std::string outcome;
+        try {
+            outcome = std::to_string(controller.ReadPicBytes(3, 0x90, 0x3A, c.write_count, c.read_count));
+        } catch (const std::domain_error& error) {
+            outcome = error.what();
+        } catch (const JuxError& error) {
+            outcome = error.Message();
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        const auto requests = machine.I2cRequests();
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        if (c.requests == 0) {
+            EXPECT_EQ(machine.Processor().ChannelsOpened(), opened) << c.name << ": no channel";
+            EXPECT_TRUE(machine.channel->sleeps.empty()) << c.name << ": no retries";
+            continue;
+        }
+        for (const Bytes& request : requests) {
+            EXPECT_EQ(request[pktl_i2c::kWriteCount], c.write_count) << c.name;
+            EXPECT_EQ(request[pktl_i2c::kReadCount], c.read_count) << c.name;
+            Bytes expected(pktl_i2c::kDataRoom, 0);
+            expected[0] = 0x3A;
+            expected[1] = 0xC6;
+            EXPECT_EQ(Bytes(request.begin() + pktl_i2c::kData,
+                            request.begin() + pktl_i2c::kData + pktl_i2c::kDataRoom),
+                      expected)
+                << c.name;
+        }
+    }
     EXPECT_TRUE(machine.channel->Balanced());
 }
 

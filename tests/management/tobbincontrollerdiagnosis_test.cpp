@@ -14,6 +14,7 @@
 #include "management/tobbincontroller.h"
 #include "os/sim/managementprocessor.h"
 #include "processorchannel.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -329,6 +330,52 @@ TEST(TobbinControllerXml, AReplysTextEndsWhereItsBytesDo) {
         EXPECT_EQ(response, c.text) << c.name;
         EXPECT_EQ(fake.receive_capacities.front(), 2060u) << c.name;
         controller.PowerSupplyDiagnosisChannelClose();
+    }
+}
+
+// A processor that goes on answering with error 0 and never completes its answer. The channel
+// library is loaded once per process: the stand-in may be there already.
+TEST(TobbinControllerXml, AnAnswerIsHeldToOneMebibyte) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    struct Case {
+        const char* name;
+        size_t pieces;  // of 2048 characters, with error 0
+        bool complete;  // whether the reply that completes the answer follows them
+        std::string outcome;
+        size_t receives;  // for the script's own packet
+    } const cases[] = {
+        {"a mebibyte, then the end", 512, true, "done", 513},
+        {"a piece more, never ended", 600, false,
+         "PKTL Packet XML passthrough answer too long / more than 1048576 bytes", 513},
+    };
+    for (const Case& c : cases) {
+        FakeChannel fake;
+        size_t received_before_script = 0;
+        fake.responder = [&](const Packet& request) {
+            Packet end = ReplyTo(request, 12);
+            PutU32(end, 8, 0x80000001u);
+            if (PacketU16(request, 2) != 2) return std::vector<Packet>{end};
+            received_before_script = fake.receive_capacities.size();
+            Packet piece = ReplyTo(request, 12 + 2048);
+            std::fill(piece.begin() + 12, piece.end(), 'A');
+            std::vector<Packet> replies(c.pieces, piece);
+            if (c.complete) replies.push_back(end);
+            return replies;
+        };
+        TobbinController controller;
+        std::string response;
+        EXPECT_EQ(Outcome([&] { controller.SendXmlPassThrough("<GET_SETTING NAME=\"X\"/>", response); }),
+                  c.outcome)
+            << c.name;
+        EXPECT_EQ(fake.receive_capacities.size() - received_before_script, c.receives) << c.name;
+        if (c.complete) {
+            EXPECT_EQ(response, std::string(512 * 2048, 'A')) << c.name;
+        }
+        EXPECT_EQ(controller.SecondChannel(), 0u) << c.name;
+        EXPECT_TRUE(fake.Balanced()) << c.name;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "os/kernelaccess.h"
 #include "os/sim/hardware.h"
 #include "processorchannel.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -296,6 +297,54 @@ TEST(PlatformDefinition, TheTableWalkRetriesAndStops) {
         std::vector<uint32_t> offsets;
         for (const Packet& request : fake.sent) offsets.push_back(PacketU32(request, 20));
         EXPECT_EQ(offsets, c.offsets) << c.name;
+        EXPECT_TRUE(fake.Balanced()) << c.name;
+    }
+}
+
+// A firmware whose table has no end record: the header's record count and total size (every
+// record, the header and the end record included, as the sample's table has them) bound the walk,
+// and without them a fixed number of records.
+TEST(PlatformDefinition, TheTableWalkEndsWhereTheHeaderSaysTheTableDoes) {
+    // The channel library is loaded once per process: the stand-in may be there already.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    struct Case {
+        const char* name;
+        uint32_t records, bytes;  // the header's, 0 for none
+        bool end_record;          // the table's fifth record is its end
+        bool result;
+        size_t reads;  // of records, after the header's own read
+    } const cases[] = {
+        {"an end record within both", 5, 176, true, true, 5},
+        {"the count runs out", 4, 0, false, false, 4},
+        {"the size runs out", 0, 160, false, false, 4},
+        {"the smaller of the two", 9, 144, false, false, 3},
+        {"neither given: a fixed bound", 0, 0, false, false, 1024},
+        {"a count past the fixed bound", 5000, 0, false, false, 1024},
+    };
+    for (const Case& c : cases) {
+        FakeChannel fake;
+        PlatDefTable table;
+        table.Add(0x00, 7, 0x0000);
+        for (size_t i = 0; i < 1100; ++i)
+            table.Add(i == 3 && c.end_record ? 0xFF : 0x02, 1, static_cast<uint16_t>(0x100 + i));
+        for (int i = 0; i < 4; ++i) {
+            table.bytes[72 + i] = static_cast<uint8_t>(c.records >> (8 * i));
+            table.bytes[76 + i] = static_cast<uint8_t>(c.bytes >> (8 * i));
+        }
+        ServePlatDef(fake, table);
+        LogCapture log;
+        TobbinInterface tobbin(0);
+        std::vector<uint16_t> ids;
+        EXPECT_EQ(tobbin.GetAPMLDeviceRecordIDByType(0x02, ids), c.result) << c.name;
+        ASSERT_EQ(table.offsets_read.size(), c.reads + 1) << c.name;
+        for (size_t i = 1; i < table.offsets_read.size(); ++i) {
+            EXPECT_EQ(table.offsets_read[i], i == 1 ? 0u : 112 + 16 * (i - 2)) << c.name;
+        }
+        EXPECT_EQ(ids.size(), c.end_record ? 3u : c.reads - 1) << c.name;
+        EXPECT_EQ(log.Has("no end record within"), !c.result) << c.name;
         EXPECT_TRUE(fake.Balanced()) << c.name;
     }
 }
