@@ -121,13 +121,15 @@ void BoardListFiles::Refresh(File& file) {
     if (stamp && file.kept && stamp->SameFileAs(*file.kept)) return;
     file.kept.reset();
     file.document = XmlObject();
+    bool loaded = false;
     try {
-        file.document.LoadXmlFile(file.path, false, false, -1);
+        loaded = file.document.LoadXmlFile(file.path, false, false, -1);
     } catch (...) {
         file.document = XmlObject();  // nothing of a file that does not parse is kept
         throw;
     }
-    if (stamp && stamp->settled) file.kept = stamp;
+    // A file that could not be read is tried again at the next load.
+    if (loaded && stamp && stamp->settled) file.kept = stamp;
 }
 
 XmlObject& LoadAllBoardsList() { return LoadBoardList(AllBoards(), __LINE__); }

@@ -24,8 +24,9 @@
 // One board list's files, tried in order at every load: the document of the first whose root is
 // "TQBoardList", else what the last one left (empty when it is missing). Each file's document is
 // kept with the file's stamp (common/filestamp.h) and parsed again only when the stamp changes; a
-// file that does not parse is never kept, so every load throws on it. The caller serialises loads,
-// and nobody changes the documents it hands out.
+// file that does not parse is never kept, so every load throws on it, and one that cannot be read
+// is tried again at every load. The caller serialises loads, and nobody changes the documents it
+// hands out.
 class BoardListFiles {
   public:
     explicit BoardListFiles(std::vector<std::string> paths);
