@@ -5,8 +5,10 @@
 SHELL := /bin/bash
 MACHINE ?= $(CURDIR)/samples/machines/rack-server
 JOBS ?= $(shell nproc)
-# e.g. BENCH_ARGS=--benchmark_repetitions=5
+# e.g. BENCH_ARGS=--benchmark_repetitions=5 (the XML benchmarks)
 BENCH_ARGS ?=
+# Interleaved rounds of each cold PCI summary and its lspci
+BENCH_ROUNDS ?= 21
 FUZZ_TIME ?= 60
 DEBIAN_PACKAGES := cmake g++ make libboost-dev libboost-regex-dev libboost-thread-dev \
 	libboost-system-dev libboost-date-time-dev libxml2-dev libxml2-utils libgtest-dev \
@@ -85,7 +87,10 @@ test: build-test
 bench: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTERVOX_TESTS=OFF -DTERVOX_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench_*; do [ -x "$$b" ] && "$$b" $(BENCH_ARGS); done
+	build-bench/bench_pcisummary_bench --rounds=$(BENCH_ROUNDS)
+	@for b in build-bench/bench_*; do \
+		case "$$b" in build-bench/bench_pcisummary_bench) ;; *) [ -x "$$b" ] && "$$b" $(BENCH_ARGS);; esac; \
+	done
 
 # Each target runs from a copy of its kept inputs (tests/fuzz/<target>/), so that what a run adds
 # stays in build-fuzz/corpus/; an input that fails is written to build-fuzz/crashes/<target>/. Keep

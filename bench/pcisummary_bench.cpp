@@ -1,22 +1,34 @@
-// The cold PCI summary of the sample server against lspci -vvv -F on the same configuration space,
-// each a whole process: ours loads the library, scans every bus through the simulated kernel access
-// driver, reads the device tree, the SMBIOS table and the board and vendor lists, and writes the
-// result file in a fresh directory; lspci decodes the capture verbosely. The ratio of the two is
-// printed after the runs.
-#include <benchmark/benchmark.h>
+// The cold PCI summary, a whole process, against lspci on the same functions, in two pairs:
+//   sample server  the bundled rack server (TERVOX_MACHINE set to its profile) against
+//                  lspci -vvv -F on the profile's capture;
+//   this machine   the Linux machine itself (TERVOX_MACHINE unset) against lspci -vvv.
+// Ours loads the library, scans every bus through the kernel access driver, reads the device tree,
+// the SMBIOS table and the board and vendor lists, and writes the result file in a fresh directory;
+// lspci decodes the same functions verbosely. The two of a pair run one after the other, round
+// after round, so that a change of load on the machine falls on both alike; each figure is the
+// median of its rounds, and each ratio (ours over lspci) is printed on a line of its own.
+//
+//   bench_pcisummary_bench [--rounds=N]    (21 rounds by default, after one round not counted)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::string kMachine = std::string(TERVOX_SOURCE_DIR) + "/samples/machines/rack-server";
+namespace fs = std::filesystem;
+
+const std::string kSampleServer = std::string(TERVOX_SOURCE_DIR) + "/samples/machines/rack-server";
+constexpr int kDefaultRounds = 21;
 
 std::string OwnDirectory() {
     char path[4096];
@@ -26,75 +38,141 @@ std::string OwnDirectory() {
     return text.substr(0, text.rfind('/'));
 }
 
-// Runs the program in the directory with the environment added, its output dropped; true when it
-// exits with 0.
-bool RunProcess(const std::vector<std::string>& arguments, const std::string& directory,
-                const std::vector<std::string>& environment) {
+struct Process {
+    std::vector<std::string> arguments;
+    std::string directory;                 // empty: this process's own
+    std::vector<std::string> environment;  // NAME=value to set
+    std::vector<std::string> unset;        // names to remove
+};
+
+// Runs the process with its output dropped and answers its wall time in seconds, or nothing when it
+// does not exit with 0.
+std::optional<double> TimeProcess(const Process& process) {
     std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+        if (!process.directory.empty() && chdir(process.directory.c_str()) != 0) _exit(127);
+        for (const std::string& name : process.unset) unsetenv(name.c_str());
+        for (const std::string& setting : process.environment) putenv(const_cast<char*>(setting.c_str()));
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
         std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : process.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ok =
+        child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) return std::nullopt;
+    return seconds;
 }
 
-struct Seconds {
-    double total = 0;
-    int64_t runs = 0;
-    double Mean() const { return runs > 0 ? total / static_cast<double>(runs) : 0; }
+// A fresh write directory for one cold summary: no result file, no locks, and the machine's suite
+// files when its profile has them.
+std::string FreshDirectory(const std::string& machine) {
+    char pattern[] = "/tmp/tervox-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) return "";
+    const fs::path suite = fs::path(machine) / "suite";
+    std::error_code ignored;
+    if (!machine.empty() && fs::is_directory(suite, ignored)) {
+        for (const auto& entry : fs::directory_iterator(suite, ignored))
+            fs::copy_file(entry.path(), fs::path(made) / entry.path().filename(), ignored);
+    }
+    return made;
+}
+
+struct Pair {
+    const char* name;
+    std::string machine;  // the profile, or empty for this machine
+    const char* tool_name;
+    std::vector<std::string> tool;
+    std::vector<double> ours;
+    std::vector<double> lspci;
+    bool failed = false;
 };
-Seconds ours, lspci;
 
-void BM_ColdPciSummaryProcess(benchmark::State& state) {
-    const std::string helper = OwnDirectory() + "/pcisummary_once";
-    for (auto _ : state) {
-        state.PauseTiming();
-        char pattern[] = "/tmp/tervox-bench-XXXXXX";
-        const std::string directory = mkdtemp(pattern);
-        RunProcess({"sh", "-c", "cp \"$0\"/suite/* .", kMachine}, directory, {});
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        if (!RunProcess({helper}, directory,
-                        {"TERVOX_MACHINE=" + kMachine, "PELMORAWRITEDIR=" + directory, "TERVOX_LOCKDIR=" + directory}))
-            state.SkipWithError("the summary process failed");
-        ours.total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++ours.runs;
-        state.PauseTiming();
-        RunProcess({"rm", "-rf", directory}, "", {});
-        state.ResumeTiming();
+void RunRound(const std::string& helper, Pair& pair, bool counted) {
+    const std::string directory = FreshDirectory(pair.machine);
+    if (directory.empty()) {
+        pair.failed = true;
+        return;
     }
+    Process summary{{helper},
+                    directory,
+                    {"PELMORAWRITEDIR=" + directory, "TERVOX_LOCKDIR=" + directory},
+                    {"TERVOX_MACHINE"}};
+    if (!pair.machine.empty()) summary.environment.push_back("TERVOX_MACHINE=" + pair.machine);
+    const std::optional<double> ours = TimeProcess(summary);
+    const std::optional<double> lspci = TimeProcess(Process{pair.tool, "", {}, {}});
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+    if (!ours || !lspci) {
+        if (!ours) std::fprintf(stderr, "%s: the summary process failed\n", pair.name);
+        if (!lspci)
+            std::fprintf(stderr, "%s: %s failed (is pciutils installed?)\n", pair.name, pair.tool_name);
+        pair.failed = true;
+        return;
+    }
+    if (!counted) return;
+    pair.ours.push_back(*ours);
+    pair.lspci.push_back(*lspci);
 }
-BENCHMARK(BM_ColdPciSummaryProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LspciVerboseProcess(benchmark::State& state) {
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!RunProcess({"lspci", "-vvv", "-F", kMachine + "/pci.lspci"}, "", {}))
-            state.SkipWithError("lspci failed (is pciutils installed?)");
-        lspci.total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++lspci.runs;
-    }
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
-BENCHMARK(BM_LspciVerboseProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int RoundsOf(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            const int rounds = std::atoi(argv[i] + 9);
+            if (rounds > 0) return rounds;
+        }
+    }
+    return kDefaultRounds;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (ours.runs > 0 && lspci.runs > 0 && lspci.Mean() > 0)
-        std::printf("cold PCI summary %.1f ms, lspci -vvv -F %.1f ms: %.1f times as long\n", ours.Mean() * 1e3,
-                    lspci.Mean() * 1e3, ours.Mean() / lspci.Mean());
-    return 0;
+    const int rounds = RoundsOf(argc, argv);
+    const std::string helper = OwnDirectory() + "/pcisummary_once";
+    std::vector<Pair> pairs;
+    pairs.push_back(Pair{"sample server",
+                         kSampleServer,
+                         "lspci -vvv -F",
+                         {"lspci", "-vvv", "-F", kSampleServer + "/pci.lspci"},
+                         {},
+                         {}});
+    pairs.push_back(Pair{"this machine", "", "lspci -vvv", {"lspci", "-vvv"}, {}, {}});
+
+    // The first round fills the caches and is not counted.
+    for (int round = 0; round <= rounds; ++round) {
+        for (Pair& pair : pairs) {
+            if (!pair.failed) RunRound(helper, pair, round > 0);
+        }
+    }
+    int status = 0;
+    for (const Pair& pair : pairs) {
+        if (pair.failed || pair.ours.empty()) {
+            std::printf("%s: not measured\n", pair.name);
+            status = 1;
+            continue;
+        }
+        const double ours = Median(pair.ours);
+        const double lspci = Median(pair.lspci);
+        std::printf("%s: cold PCI summary %.1f ms, %s %.1f ms (medians of %zu interleaved rounds)\n",
+                    pair.name, ours * 1e3, pair.tool_name, lspci * 1e3, pair.ours.size());
+        std::printf("%s ratio: %.2f\n", pair.name, ours / lspci);
+    }
+    return status;
 }

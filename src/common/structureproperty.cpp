@@ -2,6 +2,7 @@
 // attributes and text items.
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "common/xmlobject.h"
 
@@ -35,7 +36,7 @@ void XmlObject::AddPropertyChild(const std::string& name, const std::string& cap
     property.SetAttribute("caption", caption);
     property.SetAttribute("value", value);
     property.SetPropertyKind(kind);
-    AddChild(property);
+    AddChild(std::move(property));
 }
 
 void XmlObject::AddPropertyChild(const std::string& name, const std::string& caption, const char* value,

@@ -29,6 +29,12 @@ std::string WideToMultiByteText(const std::wstring& text, unsigned int code_page
 }
 
 std::string LocalTextToUtf8(const std::string& text) {
+    // Both local code pages hold ASCII as it is, and most texts are ASCII; the conversion ends at
+    // the first NUL.
+    const size_t end = std::min(text.find('\0'), text.size());
+    if (std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text.substr(0, end);
     const unsigned int code_page = GetTranslatorLanguage() == "ja" ? kCodePageShiftJis : CP_ACP;
     return WideToMultiByteText(MultiByteToWideText(text, code_page), CP_UTF8);
 }

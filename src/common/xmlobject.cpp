@@ -40,6 +40,9 @@ XmlAttribute& SetInList(XmlObject::AttributeList& list, const std::string& name,
         found->SetValue(value);
         return *found;
     }
+    // Elements mostly carry a few attributes (a property four): room for them at once spares the
+    // list its first regrowths.
+    if (list.empty()) list.reserve(4);
     list.emplace_back(name, std::move(value));
     return list.back();
 }
@@ -300,15 +303,30 @@ void XmlObject::RemoveDeclarationAttribute(const std::string& name) {
 
 // Children
 
+// SetDepth from this node's own depth and Relink, in one walk of the subtree.
 void XmlObject::RenewChildren() {
-    SetDepth(depth_);
-    Relink();
+    for (XmlObject& child : children_) {
+        child.parent_ = this;
+        child.depth_ = depth_ + 1;
+        child.DropDeclaration();
+        child.RenewChildren();
+    }
 }
 
 XmlObject::ChildIterator XmlObject::AddChild(const XmlObject& node) {
     // Copy first: the node may be one of this node's own descendants, which the list's growth moves.
     XmlObject copy(node);
     children_.push_back(std::move(copy));
+    RenewChildren();
+    return children_.end() - 1;
+}
+
+XmlObject::ChildIterator XmlObject::AddChild(XmlObject&& node) {
+    // Taken out first, like the copy: the list's growth may move the node.
+    XmlObject taken;
+    taken.TakeFrom(std::move(node));
+    node.Clear();
+    children_.push_back(std::move(taken));
     RenewChildren();
     return children_.end() - 1;
 }

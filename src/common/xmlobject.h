@@ -145,6 +145,8 @@ class XmlObject : public Persistent {
     // Children are values: positions and pointers into the list stay valid only until the list
     // next changes. Every change renews the depths and parent links of this node's subtree.
     ChildIterator AddChild(const XmlObject& node);
+    // The same, taking the node over instead of copying it; the node is left empty.
+    ChildIterator AddChild(XmlObject&& node);
     ChildIterator InsertChild(ChildIterator position, const XmlObject& node);
     ChildIterator AddChildren(const ChildList& nodes);
     ChildIterator EraseChild(ChildIterator position);

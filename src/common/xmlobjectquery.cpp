@@ -89,6 +89,34 @@ struct XmlNodeCopies {
     }
 };
 
+// A filter over the candidates of one step. Its terms do not depend on the candidate, so they are
+// parsed once, when the first candidate is tested: a step without candidates never reads the filter.
+class StepFilter {
+  public:
+    explicit StepFilter(const std::string& filter) : filter_(filter) {}
+
+    bool Matches(XmlObject& node) {
+        if (filter_.empty()) return true;
+        if (filter_.find('=') == std::string::npos) return node.GetText() == filter_;
+        if (!parsed_) {
+            // The terms are the attributes of an element: a later term of the same name replaces an
+            // earlier one, and values are decoded and cut as attribute values are.
+            const std::string element = "<filter " + filter_ + "/>";
+            terms_.ParseXml(element.c_str(), nullptr, true, false);
+            parsed_ = true;
+        }
+        for (auto term = terms_.AttributesBegin(); term != terms_.AttributesEnd(); ++term) {
+            if (!TermHolds(node, term->GetName(), term->GetValue())) return false;
+        }
+        return true;
+    }
+
+  private:
+    const std::string& filter_;
+    bool parsed_ = false;
+    XmlObject terms_;
+};
+
 }  // namespace
 
 XmlObject::NodeList XmlObject::SelectNodes(const std::string& path, const std::string& filter) {
@@ -122,8 +150,9 @@ XmlObject::NodeList XmlObject::SelectNodes(const std::string& path, const std::s
 
     NodeList selected;
     if (split == std::string::npos) {
+        StepFilter step_filter(filter);
         for (XmlObject* candidate : candidates) {
-            if (candidate->MatchesFilter(filter)) selected.push_back(candidate);
+            if (step_filter.Matches(*candidate)) selected.push_back(candidate);
         }
         return selected;
     }
@@ -140,19 +169,7 @@ XmlObject* XmlObject::SelectFirstNode(const std::string& path, const std::string
     return selected.empty() ? nullptr : selected.front();
 }
 
-bool XmlObject::MatchesFilter(const std::string& filter) {
-    if (filter.empty()) return true;
-    if (filter.find('=') == std::string::npos) return text_ == filter;
-    // The terms are the attributes of an element: a later term of the same name replaces an
-    // earlier one, and values are decoded and cut as attribute values are.
-    const std::string element = "<filter " + filter + "/>";
-    XmlObject terms;
-    terms.ParseXml(element.c_str(), nullptr, true, false);
-    for (const XmlAttribute& term : terms.attributes_) {
-        if (!TermHolds(*this, term.GetName(), term.GetValue())) return false;
-    }
-    return true;
-}
+bool XmlObject::MatchesFilter(const std::string& filter) { return StepFilter(filter).Matches(*this); }
 
 std::string XmlObject::GetNodeValue(const std::string& value_path, const std::string& default_value,
                                     bool xpath) {

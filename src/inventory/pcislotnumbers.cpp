@@ -107,7 +107,9 @@ int SmbiosPropertyNumber(const XmlObject& property, const char* attribute, int d
 }
 
 bool IsSmbiosSlotStructure(const XmlObject& element) {
-    return element.GetName() == "structure" && element.GetAttributeValue("type", "") == kSlotStructureType;
+    if (element.GetName() != "structure") return false;
+    const XmlAttribute* type = element.FindAttribute("type");
+    return type != nullptr && type->GetValue() == kSlotStructureType;
 }
 
 int SmbiosSlotTypeCode(const XmlObject& slot_type) { return SmbiosPropertyNumber(slot_type, "raw", -1); }
@@ -252,8 +254,12 @@ uint8_t PropagateSlot(SlotPropagationTable& table, uint8_t bus, uint8_t device, 
     return PropagateDeviceSlot(table, bus, device, slot);
 }
 
-PciSlotNumbers::PciSlotNumbers(const XmlObject& smbios)
-    : smbios_(smbios), smbios_slots_(CanUseSmbiosSlotAddresses(smbios_)) {}
+PciSlotNumbers::PciSlotNumbers(const XmlObject& smbios) : smbios_slots_(CanUseSmbiosSlotAddresses(smbios)) {
+    ForEachSlotRecord(smbios, [this](const XmlObject& record) {
+        slot_records_.AddChild(record);
+        return false;
+    });
+}
 
 void PciSlotNumbers::NoteAddress(uint8_t bus, uint8_t device, uint8_t function) {
     if (smbios_slots_ && IsPciBridge(bus, device, function))
@@ -262,7 +268,7 @@ void PciSlotNumbers::NoteAddress(uint8_t bus, uint8_t device, uint8_t function) 
 
 void PciSlotNumbers::AddSlotNumber(XmlObject& element, uint8_t bus, uint8_t device, uint8_t function) {
     if (smbios_slots_) {
-        AddSmbiosSlotNumber(element, bridges_, smbios_, bus, device, function);
+        AddSmbiosSlotNumber(element, bridges_, slot_records_, bus, device, function);
         return;
     }
     uint8_t slot = 0;
@@ -270,5 +276,5 @@ void PciSlotNumbers::AddSlotNumber(XmlObject& element, uint8_t bus, uint8_t devi
         slot = QueryHealthDriverSlot(bus, device, function);
     else
         FindIrqRoutingSlot(bus, device, function, slot);
-    WriteSlotNumber(element, PropagateSlot(propagation_, bus, device, function, slot), smbios_);
+    WriteSlotNumber(element, PropagateSlot(propagation_, bus, device, function, slot), slot_records_);
 }

@@ -102,8 +102,8 @@ void AddSlotDataBusWidth(XmlObject& element, uint8_t slot, const XmlObject& smbi
 uint8_t PropagateSlot(SlotPropagationTable& table, uint8_t bus, uint8_t device, uint8_t function,
                       uint8_t slot);
 
-// The slot state of one configuration-space scan: the SMBIOS document's copy and the choice of
-// source, made once, the bridge table and the propagation table.
+// The slot state of one configuration-space scan: the slot records of the SMBIOS document's copy
+// and the choice of source, made once, the bridge table and the propagation table.
 class PciSlotNumbers {
   public:
     explicit PciSlotNumbers(const XmlObject& smbios);
@@ -116,7 +116,9 @@ class PciSlotNumbers {
     void AddSlotNumber(XmlObject& element, uint8_t bus, uint8_t device, uint8_t function);
 
   private:
-    XmlObject smbios_;
+    // The copy's type-9 structures alone, in document order: every slot lookup of the scan reads
+    // those and nothing else, once for each function.
+    XmlObject slot_records_;
     bool smbios_slots_ = false;
     PciBridgeTable bridges_{};
     uint8_t next_bridge_ = 0;  // eight bits: a 257th bridge takes the first one's place

@@ -1,6 +1,12 @@
 #include "inventory/pcisummarydocument.h"
 
+#include <algorithm>
 #include <boost/format.hpp>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -85,8 +91,75 @@ constexpr const char* kDevselTimings[] = {"Fast", "Medium", "Slow", "Unknown"};
 
 const char* YesNo(bool set) { return set ? "Yes" : "No"; }
 
+// The one conversion of a writer's format: "%", an optional "0" flag, an optional width and one of
+// d, i, u, x, X or s, with plain text (no "%") before and after it. That covers every format the
+// writers use and is written here directly; any other format goes to boost::format.
+struct ValueConversion {
+    std::string_view before;
+    std::string_view after;
+    bool zero_fill = false;
+    size_t width = 0;
+    char conversion = 0;
+};
+
+std::optional<ValueConversion> ParseValueConversion(const char* format) {
+    const std::string_view text(format);
+    const size_t percent = text.find('%');
+    if (percent == std::string_view::npos) return std::nullopt;
+    ValueConversion spec;
+    spec.before = text.substr(0, percent);
+    size_t at = percent + 1;
+    if (at < text.size() && text[at] == '0') {
+        spec.zero_fill = true;
+        ++at;
+    }
+    // A width of more than two digits is nothing the writers ask for.
+    for (int digits = 0; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (++digits > 2) return std::nullopt;
+        spec.width = spec.width * 10 + static_cast<size_t>(text[at] - '0');
+    }
+    if (at >= text.size() || std::string_view("diuxXs").find(text[at]) == std::string_view::npos)
+        return std::nullopt;
+    spec.conversion = text[at];
+    spec.after = text.substr(at + 1);
+    if (spec.after.find('%') != std::string_view::npos) return std::nullopt;
+    return spec;
+}
+
+std::string Compose(const ValueConversion& spec, std::string_view body) {
+    std::string text;
+    text.reserve(spec.before.size() + std::max(spec.width, body.size()) + spec.after.size());
+    text.append(spec.before);
+    if (body.size() < spec.width) text.append(spec.width - body.size(), spec.zero_fill ? '0' : ' ');
+    text.append(body);
+    text.append(spec.after);
+    return text;
+}
+
+// boost::format takes the number as its own type whatever the conversion says: "%d" of an unsigned
+// dword is unsigned, and "%08X" of a 64-bit value keeps all its digits.
 template <typename T>
 std::string FormatValue(const char* format, T value) {
+    static_assert(std::is_integral_v<T>);
+    bool negative = false;
+    if constexpr (std::is_signed_v<T>) negative = value < 0;
+    const std::optional<ValueConversion> spec = ParseValueConversion(format);
+    if (spec && spec->conversion != 's' && !negative) {
+        const bool hexadecimal = spec->conversion == 'x' || spec->conversion == 'X';
+        char digits[24];
+        char* const end = std::to_chars(digits, digits + sizeof digits, value, hexadecimal ? 16 : 10).ptr;
+        if (spec->conversion == 'X') {
+            for (char* c = digits; c != end; ++c)
+                if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+        }
+        return Compose(*spec, std::string_view(digits, static_cast<size_t>(end - digits)));
+    }
+    return (boost::format(format) % value).str();
+}
+
+std::string FormatValue(const char* format, const char* value) {
+    const std::optional<ValueConversion> spec = ParseValueConversion(format);
+    if (spec && spec->conversion == 's') return Compose(*spec, value);
     return (boost::format(format) % value).str();
 }
 
@@ -139,7 +212,7 @@ void AddPciProperty(XmlObject& parent, const std::string& name, const std::strin
     property.SetAttribute("caption", caption);
     property.SetAttribute("value", value);
     SetPropertyKind(property, kind);
-    parent.AddChild(property);
+    parent.AddChild(std::move(property));
 }
 
 // Bytes and words are formatted as unsigned numbers, never as characters.
@@ -300,7 +373,7 @@ void AddConfigSpaceStructure(XmlObject& element, uint8_t bus, uint8_t device, ui
         property.SetAttribute("caption", FormatValue("%02Xh:", static_cast<unsigned>(row)));
         property.SetAttribute("hexData", "1");
         property.SetAttribute("value", value);
-        config.AddChild(property);
+        config.AddChild(std::move(property));
     }
-    element.AddChild(config);
+    element.AddChild(std::move(config));
 }

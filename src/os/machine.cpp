@@ -35,8 +35,9 @@ struct ProfileDocument {
         const MachineSelection& machine = CurrentMachine();
         if (machine.kind != MachineKind::Simulated) return;
         const std::string path = machine.profile_directory + "/machine.xml";
-        document =
-            xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        // Nothing changes the profile once read, so its short texts may be kept compact.
+        document = xmlReadFile(path.c_str(), nullptr,
+                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
         if (document == nullptr) {
             std::fprintf(stderr, "tervox: machine profile %s cannot be read; the machine is empty\n",
                          path.c_str());
@@ -121,7 +122,17 @@ std::string DataFilePath(const std::string& directory, const std::string& relati
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    bytes->clear();
+    // In blocks, straight into the vector: a capture of the configuration space is some hundred
+    // kilobytes.
+    constexpr size_t kBlock = 65536;
+    for (;;) {
+        const size_t used = bytes->size();
+        bytes->resize(used + kBlock);
+        file.read(reinterpret_cast<char*>(bytes->data() + used), static_cast<std::streamsize>(kBlock));
+        bytes->resize(used + static_cast<size_t>(file.gcount()));
+        if (!file) break;
+    }
     return !file.bad();
 }
 

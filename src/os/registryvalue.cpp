@@ -1,5 +1,6 @@
 #include "os/registryvalue.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "os/codepage.h"
@@ -63,6 +64,9 @@ unsigned ProfileCodePage(const xmlNode* section) {
 
 std::string Utf8ToMachineText(const std::string& utf8, unsigned code_page) {
     if (utf8.empty()) return {};
+    // Both code pages hold ASCII as it is, and a profile's texts are nearly all ASCII.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return utf8;
     const int count = static_cast<int>(utf8.size());
     const int wide_size = MultiByteToWideChar(kCodePageUtf8, utf8.data(), count, nullptr, 0);
     if (wide_size <= 0) return utf8;

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,9 @@ struct Hooks {
     SleepHook sleep;
     ClockHook clock;
     WallClockHook wall_clock;
+    // Whether a clock hook is set: the clock is read once for every configuration read on this
+    // machine, so without a hook it is read straight away, without the lock.
+    std::atomic<bool> clock_hooked{false};
 };
 
 Hooks& ProcessHooks() {
@@ -59,14 +63,23 @@ void Sleep(uint32_t milliseconds) {
 SleepHook SetSleepHook(SleepHook hook) { return Exchange(ProcessHooks().sleep, std::move(hook)); }
 
 uint64_t TickCountMilliseconds() {
-    ClockHook hook = Current(ProcessHooks().clock);
-    if (hook) return hook();
+    if (ProcessHooks().clock_hooked.load(std::memory_order_acquire)) {
+        ClockHook hook = Current(ProcessHooks().clock);
+        if (hook) return hook();
+    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-ClockHook SetClockHook(ClockHook hook) { return Exchange(ProcessHooks().clock, std::move(hook)); }
+ClockHook SetClockHook(ClockHook hook) {
+    Hooks& hooks = ProcessHooks();
+    std::lock_guard<std::mutex> guard(hooks.lock);
+    ClockHook previous = std::move(hooks.clock);
+    hooks.clock = std::move(hook);
+    hooks.clock_hooked.store(static_cast<bool>(hooks.clock), std::memory_order_release);
+    return previous;
+}
 
 int64_t WallClockSeconds() {
     WallClockHook hook = Current(ProcessHooks().wall_clock);

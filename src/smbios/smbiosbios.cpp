@@ -1,5 +1,6 @@
 // Type 0, BIOS information.
 #include <iterator>
+#include <utility>
 
 #include "common/log.h"
 #include "common/translator.h"
@@ -123,5 +124,5 @@ void DecodeBiosInformation(const SmbiosStructureView& structure, const SmbiosStr
     AddProperty(element, "biosVersion", Translate("BIOS Version"), StructureString(structure, strings, 0x05));
     AddProperty(element, "biosReleaseDate", Translate("BIOS Release Date"),
                 StructureString(structure, strings, 0x08));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

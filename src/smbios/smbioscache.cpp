@@ -1,4 +1,5 @@
 // Type 7: cache information.
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -111,5 +112,5 @@ void DecodeCacheInformation(const SmbiosStructureView& structure, const SmbiosSt
         AddTableProperty(element, "cacheAssociativity", Translate("Associativity"),
                          TranslatedRows(kAssociativities), structure.Byte(kAssociativityOffset));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

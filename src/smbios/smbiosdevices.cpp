@@ -1,6 +1,7 @@
 // Types 10 to 15: on-board devices, product ID (OEM strings), system configuration options, BIOS
 // language, group associations and the system event log.
 #include <algorithm>
+#include <utility>
 
 #include "common/log.h"
 #include "common/translator.h"
@@ -109,7 +110,7 @@ void DecodeOnBoardDevices(const SmbiosStructureView& structure, const SmbiosStri
         AddProperty(element, "deviceDescription", Translate("Device Description"),
                     StructureString(structure, strings, 0x05 + 2 * k));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeProductIdInformation(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
@@ -118,7 +119,7 @@ void DecodeProductIdInformation(const SmbiosStructureView& structure, const Smbi
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Product ID Information"), "productID", 11);
     AddProperty(element, "productID", Translate("Product ID"), strings[1]);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSystemConfigurationOptions(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
@@ -132,7 +133,7 @@ void DecodeSystemConfigurationOptions(const SmbiosStructureView& structure, cons
         AddProperty(element, "sysConfigOptionStrings", Translate("System Configuration Option Strings"),
                     strings[k]);
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeBiosLanguageInformation(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
@@ -142,7 +143,7 @@ void DecodeBiosLanguageInformation(const SmbiosStructureView& structure, const S
     AddProperty(element, "installableLanguages", Translate("Installable Languages"), structure.Byte(0x04));
     AddProperty(element, "currentLanguage", Translate("Current Language"),
                 StructureString(structure, strings, 0x15));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeGroupAssociations(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
@@ -158,7 +159,7 @@ void DecodeGroupAssociations(const SmbiosStructureView& structure, const SmbiosS
         AddHex16Property(element, "associatedItemHandle", Translate("Associated Item Handle"),
                          structure.Word(0x06 + 3 * k));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSystemEventLog(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -193,5 +194,5 @@ void DecodeSystemEventLog(const SmbiosStructureView& structure, const SmbiosStri
                              structure.Byte(offset + 1));
         }
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "common/atomicfile.h"
 #include "common/log.h"
@@ -279,7 +280,7 @@ XmlObject GetSmbiosXml() {
     if (!smbios_document_built) {
         XmlObject root = MakeSmbiosRoot();
         LoadSmbios(root);
-        smbios_document = root;
+        smbios_document = std::move(root);
         smbios_document_built = true;
     }
     return XmlObject(smbios_document);

@@ -1,6 +1,7 @@
 // Types 34, 35, 38 and 39: management device and its components, the IPMI device and the system
 // power supplies.
 #include <iterator>
+#include <utility>
 
 #include "common/log.h"
 #include "common/translator.h"
@@ -73,7 +74,7 @@ void DecodeManagementDevice(const SmbiosStructureView& structure, const SmbiosSt
     const auto address_types = TranslatedRows(kManagementAddressTypes);
     AddEnumProperty(element, "mgmtDeviceAddressType", Translate("Management Device Address Type"),
                     address_types.data(), address_types.size(), structure.Byte(0x0A));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeManagementDeviceComponent(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
@@ -89,7 +90,7 @@ void DecodeManagementDeviceComponent(const SmbiosStructureView& structure, const
                      structure.Word(0x07));
     AddHex16Property(element, "mgmtDevThresholdHandle", Translate("Management Device Threshold Handle"),
                      structure.Word(0x09));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeIpmiDeviceInformation(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -139,7 +140,7 @@ void DecodeIpmiDeviceInformation(const SmbiosStructureView& structure, const Smb
     } else {
         AddProperty(element, "IntNumber", Translate("Interrupt Number"), Translate("Unspecified"));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodePowerSupplyInformation(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
@@ -165,5 +166,5 @@ void DecodePowerSupplyInformation(const SmbiosStructureView& structure, const Sm
         AddProperty(element, field.name, Translate(field.caption),
                     StructureString(structure, strings, field.offset));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

@@ -1,4 +1,5 @@
 // Types 16 and 17: the physical memory array and its memory devices.
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -122,7 +123,7 @@ void DecodePhysicalMemoryArray(const SmbiosStructureView& structure, const Smbio
                      structure.Word(0x0B));
     AddProperty(element, "numberOfMemoryDevices", Translate("Number of Memory Devices"),
                 structure.Word(0x0D));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeMemoryDevice(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
@@ -192,5 +193,5 @@ void DecodeMemoryDevice(const SmbiosStructureView& structure, const SmbiosString
         AddMeasure(element, "maximumVoltage", "Maximum Voltage", "mV", structure.Word(0x24));
         AddMeasure(element, "cfgVoltage", "Configured Voltage", "mV", structure.Word(0x26));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

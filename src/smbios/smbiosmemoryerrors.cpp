@@ -1,5 +1,7 @@
 // Types 18 and 33 (memory error information, 32-bit and 64-bit), 19 (memory array mapped address)
 // and 20 (memory device mapped address).
+#include <utility>
+
 #include "common/log.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -108,7 +110,7 @@ void DecodeMemoryErrorInformation(const SmbiosStructureView& structure, const Sm
     } else {
         AddHex32Property(element, "errorResolution", Translate("Error Resolution"), resolution);
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeMemoryArrayMappedAddress(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -143,7 +145,7 @@ void DecodeMemoryArrayMappedAddress(const SmbiosStructureView& structure, const 
     AddProperty(element, "memoryRange", Translate("Mapped memory size"),
                 FormatString("%f %s", static_cast<double>(size), Translate("Gbytes").c_str()),
                 FormatString("%f", static_cast<double>(size)));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeMemoryDeviceMappedAddress(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -166,5 +168,5 @@ void DecodeMemoryDeviceMappedAddress(const SmbiosStructureView& structure, const
                 Translate("The maximum number of consecutive rows from the referenced Memory Device that are "
                           "accessed in a single interleaved transfer."),
                 structure.Byte(0x12), "");
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

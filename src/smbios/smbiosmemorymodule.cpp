@@ -1,5 +1,6 @@
 // Types 5 and 6: memory controller and memory module information, obsolete since SMBIOS 2.1 and
 // decoded only in older tables.
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -138,7 +139,7 @@ void DecodeMemoryControllerInformation(const SmbiosStructureView& structure, con
         AddBitList(element, "enabledErrCorrectingCapabilities", "Enabled Error Correcting Capabilities",
                    correcting, structure.Byte(enabled_offset));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeMemoryModuleInformation(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
@@ -163,5 +164,5 @@ void DecodeMemoryModuleInformation(const SmbiosStructureView& structure, const S
     AddProperty(element, "enabledMemSize", Translate("Enabled Memory Size"),
                 FormatInstalledModuleSize(structure.Byte(0x0A)));
     AddLowestBit(element, "errStatus", "Error Status", error_status, structure.Byte(0x0B));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

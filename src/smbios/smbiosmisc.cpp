@@ -1,5 +1,6 @@
 // Types 21 to 25 and 30 to 32: pointing device, portable battery, automatic reset, hardware
 // security, power controls, out-of-band remote access, boot integrity services and boot status.
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -94,7 +95,7 @@ void DecodeBuiltInPointingDevice(const SmbiosStructureView& structure, const Smb
                     interfaces.data(), static_cast<uint32_t>(interfaces.size()), structure.Byte(0x05));
     AddHex16Property(element, "pointingDeviceButtons", Translate("Pointing Device Button Count"),
                      structure.Byte(0x06));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodePortableBattery(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
@@ -143,7 +144,7 @@ void DecodePortableBattery(const SmbiosStructureView& structure, const SmbiosStr
         AddHex32Property(element, "oemSpecific", Translate("OEM Specific Information"),
                          structure.Dword(kBatteryOemOffset));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSystemReset(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -162,7 +163,7 @@ void DecodeSystemReset(const SmbiosStructureView& structure, const SmbiosStringT
     AddHex16Property(element, "resetLimit", Translate("Reset Limit"), structure.Word(0x07));
     AddHex16Property(element, "resetTimerInterval", Translate("Reset Timer Interval"), structure.Word(0x09));
     AddHex16Property(element, "resetTimeout", Translate("Reset Timeout"), structure.Word(0x0B));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeHardwareSecurity(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -178,7 +179,7 @@ void DecodeHardwareSecurity(const SmbiosStructureView& structure, const SmbiosSt
         text += Translate(kLabels[i]) + Translate(kSecurityStates[(settings >> (2 * i)) & 0x03]);
     }
     AddProperty(element, "hardwareSecuritySettings", Translate("Hardware Security Settings"), text, settings);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSystemPowerControls(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -191,7 +192,7 @@ void DecodeSystemPowerControls(const SmbiosStructureView& structure, const Smbio
     schedule += FormatBcdByte(structure.Byte(0x08), '\0');
     AddProperty(element, "nextScheduledPowerOn",
                 Translate("Next Scheduled Power-on Month, Day, Hour, Minute, Second"), schedule);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeOutOfBandRemoteAccess(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
@@ -207,7 +208,7 @@ void DecodeOutOfBandRemoteAccess(const SmbiosStructureView& structure, const Smb
                              EnabledText((connections & 0x02) != 0);
     AddProperty(element, "remoteAccessConnections", Translate("Remote Access Connections"), text,
                 connections);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeBootIntegrityServices(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -215,7 +216,7 @@ void DecodeBootIntegrityServices(const SmbiosStructureView& structure, const Smb
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Boot Integrity Services"), "bootIntegrityServices",
                          31);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSystemBootInformation(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -225,5 +226,5 @@ void DecodeSystemBootInformation(const SmbiosStructureView& structure, const Smb
     const auto statuses = TranslatedRows(kBootStatuses);
     AddEnumProperty(element, "BootStatus", Translate("Boot Status"), statuses.data(), statuses.size(),
                     structure.Byte(0x0A));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

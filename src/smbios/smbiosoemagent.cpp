@@ -1,6 +1,7 @@
 // The maker's management-agent, hood sensor, embedded NIC, power-consumption and power-supply
 // records: types 198, 207, 209, 210, 221 and 230.
 #include <string>
+#include <utility>
 
 #include "common/log.h"
 #include "common/translator.h"
@@ -74,7 +75,7 @@ void DecodeNicMacAddresses(const NicRecord& record, const SmbiosStructureView& s
         }
         AddProperty(element, "macMacAdr", Translate("MAC Address"), mac);
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ void DecodeManagementAgentInformation(const SmbiosStructureView& structure, cons
             AddProperty(element, "SystemType", Translate("System Type"), Translate("Reserved"));
         }
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeHoodSensorExtensions(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -125,7 +126,7 @@ void DecodeHoodSensorExtensions(const SmbiosStructureView& structure, const Smbi
     AddProperty(element, "hood_hour", Translate("Hour"), (t >> 10) & 0x1Fu);
     AddProperty(element, "hood_minute", Translate("Minute"), (t >> 4) & 0x3Fu);
     AddProperty(element, "hood_second", Translate("Second"), (t & 0x0Fu) * 2);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeEmbeddedNicMacAddresses(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -149,7 +150,7 @@ void DecodePowerConsumption(const SmbiosStructureView& structure, const SmbiosSt
                      structure.Word(0x08));
     AddHex16Property(element, "Power Usage Low PROCHOT", Translate("Power usage low PROCHOT P-state"),
                      structure.Word(0x0A));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeOemPowerSupply(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
@@ -165,5 +166,5 @@ void DecodeOemPowerSupply(const SmbiosStructureView& structure, const SmbiosStri
     AddProperty(element, "FRUAccessMethod", Translate("FRU Access Method"), structure.Byte(0x08));
     AddProperty(element, "FRUI2CBus", Translate("FRU I2C Bus"), structure.Byte(0x09));
     AddProperty(element, "FRUI2CAddress", Translate("FRU I2C Address"), structure.Byte(0x0A));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

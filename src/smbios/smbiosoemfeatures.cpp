@@ -1,6 +1,8 @@
 // The maker's records of BIOS features and of where the BIOS keeps its environment variables and its
 // management log: types 194, 213, 214, 218 and 219. The management processor's commands read the
 // type-219 flags by path (dovra, UEFIBootOnly, bothUEFILegacyBoot).
+#include <utility>
+
 #include "common/log.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -59,7 +61,7 @@ void DecodeSuperIoFeatures(const SmbiosStructureView& structure, const SmbiosStr
         AddProperty(element, row.name, Translate(row.caption),
                     Translate(FlagSet(structure, row) ? "Enabled" : "Disabled"));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeEnvironmentSupport(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -85,7 +87,7 @@ void DecodeEnvironmentSupport(const SmbiosStructureView& structure, const Smbios
         AddHex32Property(element, "EV Lookup Table Length", Translate("EV Look-Up Table Length"),
                          structure.Dword(0x1A));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeQevSupport(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -101,7 +103,7 @@ void DecodeQevSupport(const SmbiosStructureView& structure, const SmbiosStringTa
     AddProperty(element, "SMBIOS214QEVversion", Translate("QEV Version"), version);
     AddTableProperty(element, "SMBIOS214StorageType", Translate("Storage Type"),
                      TranslatedRows(kQevStorageTypes), structure.Byte(0x06));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeRecordInvalidation(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -109,7 +111,7 @@ void DecodeRecordInvalidation(const SmbiosStructureView& structure, const Smbios
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("SMBIOS invalidation record"),
                          "TESKSMBIOSRecordInvalidation218", 218);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeRomFeatureSupport(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -125,5 +127,5 @@ void DecodeRomFeatureSupport(const SmbiosStructureView& structure, const SmbiosS
         if (FlagSet(structure, row))
             AddProperty(element, row.name, Translate(row.caption), Translate("Supported"));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

@@ -2,6 +2,8 @@
 // identifier), 196 (front-panel display), 204 (rack locator) and 222 (factory information). The
 // system configuration reads the identifier by the path
 // structure[@type='195']/property[@name='ServerSystemID']/@value.
+#include <utility>
+
 #include "common/log.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -41,7 +43,7 @@ void DecodeServerSystemId(const SmbiosStructureView& structure, const SmbiosStri
     const std::string identifier =
         text.size() > kServerIdPrefix ? text.substr(kServerIdPrefix, kServerIdLength) : std::string();
     AddProperty(element, "ServerSystemID", Translate("Server System ID"), identifier);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeOemSystemInformation(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -59,7 +61,7 @@ void DecodeOemSystemInformation(const SmbiosStructureView& structure, const Smbi
     AddProperty(
         element, "LcdAlertSuppression", Translate("LCD Alert Suppression"),
         Translate((flags & 0x80) ? "LCD Alert Suppression support" : "LCD Suppression not supported"));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSystemRackLocator(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
@@ -80,7 +82,7 @@ void DecodeSystemRackLocator(const SmbiosStructureView& structure, const SmbiosS
                 structure.Byte(kBayQuantityOffset));
     AddProperty(element, "EnclosureSystemBaysConsumedBySystem",
                 Translate("Enclosure System Bays Consumed By System"), structure.Byte(kBaysConsumedOffset));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeFactoryInformation(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -88,5 +90,5 @@ void DecodeFactoryInformation(const SmbiosStructureView& structure, const Smbios
     XmlObject element;
     WriteStructureHeader(element, structure, Translate("Interesting Factory Information"), "varnFactInfo222",
                          222);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

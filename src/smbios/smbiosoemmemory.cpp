@@ -1,5 +1,6 @@
 // The maker's memory records: types 200, 202, 206 and 208.
 #include <string>
+#include <utility>
 
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -38,7 +39,7 @@ void DecodeDimmSpdInformation(const SmbiosStructureView& structure, const Smbios
         AddProperty(element, "SpdByteData", Translate("SPD Data Offset"),
                     structure.Byte(kSpdFirst + 2 * k + 1));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeMemoryLocation(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -59,7 +60,7 @@ void DecodeMemoryLocation(const SmbiosStructureView& structure, const SmbiosStri
     }
     AddProperty(element, "MorvaneMemoryLocationPhysicalSocketDesignator",
                 Translate("Memory DIMM Socket Number"), structure.Byte(0x07));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeHotPlugMemoryExtensions(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -70,7 +71,7 @@ void DecodeHotPlugMemoryExtensions(const SmbiosStructureView& structure, const S
     const auto status = TranslatedRows(kDimmStatus);
     AddEnumProperty(element, "DIMMstatus", Translate("DIMM Status"), status.data(),
                     static_cast<uint32_t>(status.size()), structure.Byte(0x06));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeDualChannelMemory(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -80,5 +81,5 @@ void DecodeDualChannelMemory(const SmbiosStructureView& structure, const SmbiosS
                          "ddrDualChannelMemory", 208);
     AddProperty(element, "ddrDualChannelMemory", Translate("Dual Channel Memory Mode Enabled"),
                 structure.Byte(0x04));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

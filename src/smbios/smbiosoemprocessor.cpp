@@ -1,5 +1,6 @@
 // The maker's processor records: types 197, 199, 211, 215, 217 and 220.
 #include <string>
+#include <utility>
 
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -55,7 +56,7 @@ void DecodeOemProcessorInformation(const SmbiosStructureView& structure, const S
                     "Processor Information Physical Slot Designator", structure.Byte(0x08));
     AddSlotOrSocket(element, "MorvaneProcessorPhysicalSocketDesignator",
                     "Processor Information Physical Socket Designator", structure.Byte(0x09));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeMicrocodePatchSupport(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -73,7 +74,7 @@ void DecodeMicrocodePatchSupport(const SmbiosStructureView& structure, const Smb
         AddHex32Property(element, "PatchDate", Translate("Patch Date"), structure.Dword(item + 4));
         AddHex32Property(element, "PatchCPUID", Translate("Patch CPUID"), structure.Dword(item + 8));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeProcessorTControl(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -88,7 +89,7 @@ void DecodeProcessorTControl(const SmbiosStructureView& structure, const SmbiosS
     } else {
         AddProperty(element, "tcontrolvalue", Translate("Processor TControl Value"), tcontrol);
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeShaftReplacementInfo(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -98,7 +99,7 @@ void DecodeShaftReplacementInfo(const SmbiosStructureView& structure, const Smbi
                          "varnShaftReplacementInfo215", 215);
     AddProperty(element, "ECC Warranty Threshold Count for Errors L1&L2 cache",
                 Translate("ECC Warranty Threshold for Errors in L1/L2 cache per hr."), structure.Byte(0x05));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeProcessorDiodeOffset(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -118,7 +119,7 @@ void DecodeProcessorDiodeOffset(const SmbiosStructureView& structure, const Smbi
                                                              : "Add Diode Offset Value"),
                     magnitude);
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeLogicalProcessorMapping(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -138,5 +139,5 @@ void DecodeLogicalProcessorMapping(const SmbiosStructureView& structure, const S
         AddProperty(element, "SMBIOS220core", Translate("Logical Core Number"), structure.Byte(item + 3));
         AddProperty(element, "SMBIOS220thread", Translate("Logical Thread Number"), structure.Byte(item + 4));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

@@ -1,5 +1,6 @@
 // The maker's ROM and firmware records: types 193, 201, 203, 205, 212 and 216.
 #include <string>
+#include <utility>
 
 #include "common/log.h"
 #include "common/translator.h"
@@ -148,7 +149,7 @@ void DecodeOtherRomInfo(const SmbiosStructureView& structure, const SmbiosString
             }
         }
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSalAccessTable(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -159,7 +160,7 @@ void DecodeSalAccessTable(const SmbiosStructureView& structure, const SmbiosStri
     // The two address halves follow the version byte, high half first.
     AddHex32Property(element, "AddressHigh", Translate("Address High"), structure.Dword(0x05));
     AddHex32Property(element, "AddressLow", Translate("Address Low"), structure.Dword(0x09));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeUpgradeMigrationPathRomInfo(const SmbiosStructureView& structure, const SmbiosStringTable&,
@@ -174,7 +175,7 @@ void DecodeUpgradeMigrationPathRomInfo(const SmbiosStructureView& structure, con
         AddProperty(element, "majorVersion", Translate("Major Version"), structure.Byte(0x04 + 2 * k));
         AddProperty(element, "minorVersion", Translate("Minor Version"), structure.Byte(0x05 + 2 * k));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeRomVirtualDiskTable(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -199,7 +200,7 @@ void DecodeRomVirtualDiskTable(const SmbiosStructureView& structure, const Smbio
         AddHex32Property(element, "AddressLow", Translate("Address Low"), structure.Dword(item + 8));
         AddHex32Property(element, "Length", Translate("Length"), structure.Dword(item + 12));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeBiosServiceInfo64(const SmbiosStructureView& structure, const SmbiosStringTable&, uint32_t,
@@ -218,7 +219,7 @@ void DecodeBiosServiceInfo64(const SmbiosStructureView& structure, const SmbiosS
                      structure.Dword(0x10));
     AddHex32Property(element, "TESK 64 bit code entry offset", Translate("TESK 64-bit BIOS entry offset"),
                      structure.Dword(0x14));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeVersionIndicator(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
@@ -238,5 +239,5 @@ void DecodeVersionIndicator(const SmbiosStructureView& structure, const SmbiosSt
         AddProperty(element, "additionalFirmwareVersion", Translate("Additional Firmware Version"),
                     version.additional);
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

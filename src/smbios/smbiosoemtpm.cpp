@@ -1,5 +1,7 @@
 // The maker's small board-device records: types 224 (TPM), 228 (I2C segment) and 236 (backplane FRU).
 
+#include <utility>
+
 #include "common/translator.h"
 #include "common/xmlobject.h"
 #include "smbios/smbiosdecoders.h"
@@ -38,7 +40,7 @@ void DecodeByteFields(const SmbiosStructureView& structure, XmlObject& root, con
     WriteStructureHeader(element, structure, Translate(caption), name_word, type);
     for (const ByteField& f : fields)
         AddProperty(element, f.name, Translate(f.caption), structure.Byte(f.offset));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // cooling device.
 #include <array>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -165,7 +166,7 @@ void DecodeProbe(const ProbeForm& form, const std::vector<std::string>& location
     if (structure.Holds(kProbeNominalOffset, 2)) {
         AddMeasuredValue(element, "probeNominalValue", form.nominal, structure.Word(kProbeNominalOffset));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 }  // namespace
@@ -226,5 +227,5 @@ void DecodeCoolingDevice(const SmbiosStructureView& structure, const SmbiosStrin
         AddMeasuredValue(element, "coolingNominalSpeed", "Cooling Device Nominal Speed (RPM)",
                          structure.Word(kCoolingNominalSpeedOffset));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

@@ -1,4 +1,6 @@
 // Type 4: processor information.
+#include <utility>
+
 #include "common/log.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -207,5 +209,5 @@ void DecodeProcessorInformation(const SmbiosStructureView& structure, const Smbi
         AddProperty(element, "cpu64BitEnabled", Translate("Processor Characteristics"),
                     capable_64 ? Translate("Yes") : Translate("No"));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

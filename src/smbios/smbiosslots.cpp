@@ -2,6 +2,7 @@
 // properties by name (SlotID, slotType, slotDataBusWidth, PCIBus, PCIDev, PCIFun, CurrentUsage),
 // so their names and value forms are fixed.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -133,7 +134,7 @@ void DecodePortConnectorInformation(const SmbiosStructureView& structure, const 
     AddProperty(element, "externalReferenceDesignator", Translate("External Reference Designator"),
                 StructureString(structure, strings, 0x06));
     AddProperty(element, "portType", Translate("Port Type"), port_types[structure.Byte(0x08)]);
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSystemSlot(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
@@ -174,5 +175,5 @@ void DecodeSystemSlot(const SmbiosStructureView& structure, const SmbiosStringTa
         AddProperty(element, "PCIFun", Translate("PCI Function"),
                     FormatString("%u", static_cast<unsigned>(device_function & 0x07)));
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

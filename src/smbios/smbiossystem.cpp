@@ -1,6 +1,7 @@
 // Types 1, 2 and 3: system information, base board and enclosure.
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -86,7 +87,7 @@ void DecodeSystemInformation(const SmbiosStructureView& structure, const SmbiosS
                         StructureString(structure, strings, kFamilyOffset));
         }
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeBaseBoardInformation(const SmbiosStructureView& structure, const SmbiosStringTable& strings,
@@ -120,7 +121,7 @@ void DecodeBaseBoardInformation(const SmbiosStructureView& structure, const Smbi
         Translate("Interconnect Board"),
     };
     AddEnumProperty(element, "baseBoardType", Translate("System Board"), board_types, structure.Byte(0x0D));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }
 
 void DecodeSystemEnclosure(const SmbiosStructureView& structure, const SmbiosStringTable& strings, uint32_t,
@@ -171,5 +172,5 @@ void DecodeSystemEnclosure(const SmbiosStructureView& structure, const SmbiosStr
                 TrimWhitespace(StructureString(structure, strings, 0x07), 0));
     AddProperty(element, "assetTagNumber", Translate("Asset Tag Number"),
                 StructureString(structure, strings, 0x08));
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

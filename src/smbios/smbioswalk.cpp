@@ -1,5 +1,7 @@
 #include "smbios/smbioswalk.h"
 
+#include <utility>
+
 #include "common/log.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -147,5 +149,5 @@ void DecodeUnknownStructure(const SmbiosStructureView& structure, const SmbiosSt
                     FormatString(caption_pattern.c_str(), static_cast<unsigned>(line)), description, text,
                     "");
     }
-    root.AddChild(element);
+    root.AddChild(std::move(element));
 }

@@ -1,5 +1,7 @@
 #include "smbios/smbioswriters.h"
 
+#include <utility>
+
 #include "common/log.h"
 #include "common/translator.h"
 #include "common/xmlobject.h"
@@ -32,7 +34,7 @@ void AddProperty(XmlObject& parent, const std::string& name, const std::string& 
     property.SetAttribute("value", value.Text());
     if (!description.empty()) property.SetAttribute("description", description);
     property.SetAttribute("raw", raw.Text());
-    parent.AddChild(property);
+    parent.AddChild(std::move(property));
 }
 
 void AddProperty(XmlObject& parent, const std::string& name, const std::string& caption,

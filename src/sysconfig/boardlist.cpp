@@ -17,12 +17,11 @@ constexpr const char* kBoardListRoot = "TQBoardList";
 constexpr int kBoardListLockTimeoutMilliseconds = 9999;
 
 struct BoardList {
-    BoardList(const char* first, const char* second) : files{first, second} { CreateProcessMutex(mutex); }
+    BoardList(const char* first, const char* second) : files({first, second}) { CreateProcessMutex(mutex); }
     ~BoardList() { CloseProcessMutex(mutex); }
 
-    const char* files[2];
+    BoardListFiles files;
     ProcessMutex mutex;
-    XmlObject document;
 };
 
 BoardList& AllBoards() {
@@ -37,13 +36,7 @@ BoardList& PciBoards() {
 
 XmlObject& LoadBoardList(BoardList& list, int line) {
     MutexLock lock(&list.mutex, kBoardListLockTimeoutMilliseconds, line);
-    list.document = XmlObject();
-    for (const char* file : list.files) {
-        list.document = XmlObject();
-        list.document.LoadXmlFile(file, false, false, -1);
-        if (list.document.GetName() == kBoardListRoot) break;
-    }
-    return list.document;
+    return list.files.Load();
 }
 
 // A lookup holds the list's lock (it is recursive) while it loads and reads the document, so that a
@@ -106,6 +99,38 @@ bool DescriptionOfSummaryFunction(const WantedIdentifiers& wanted, std::string& 
 }
 
 }  // namespace
+
+BoardListFiles::BoardListFiles(std::vector<std::string> paths) {
+    files_.reserve(paths.size());
+    for (std::string& path : paths) files_.push_back(File{std::move(path), std::nullopt, XmlObject()});
+}
+
+XmlObject& BoardListFiles::Load() {
+    static XmlObject no_files;
+    XmlObject* document = &no_files;
+    for (File& file : files_) {
+        Refresh(file);
+        document = &file.document;
+        if (document->GetName() == kBoardListRoot) break;
+    }
+    return *document;
+}
+
+void BoardListFiles::Refresh(File& file) {
+    const std::optional<FileStamp> stamp = StampOfRegularFile(file.path);
+    if (stamp && file.kept && stamp->SameFileAs(*file.kept)) return;
+    file.kept.reset();
+    file.document = XmlObject();
+    bool loaded = false;
+    try {
+        loaded = file.document.LoadXmlFile(file.path, false, false, -1);
+    } catch (...) {
+        file.document = XmlObject();  // nothing of a file that does not parse is kept
+        throw;
+    }
+    // A file that could not be read is tried again at the next load.
+    if (loaded && stamp && stamp->settled) file.kept = stamp;
+}
 
 XmlObject& LoadAllBoardsList() { return LoadBoardList(AllBoards(), __LINE__); }
 

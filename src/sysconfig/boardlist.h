@@ -1,8 +1,8 @@
 // The board lists: two XML documents of the suite, "allboards.xml" and "pciboards.xml", that name
 // PCI boards by vendor and device, or by vendor, device, subsystem vendor and subsystem, and in the
 // PCI-boards list also say which errors a board reports. Each is looked for first in the suite's
-// fixed folder "/morvane/utils/", then in the current directory, and is read again at every lookup,
-// so a lookup always sees the files as they are.
+// fixed folder "/morvane/utils/", then in the current directory, at every lookup, so a lookup always
+// sees the files as they are; a file is parsed again only when it has changed since it was parsed.
 //
 //   <TQBoardList>
 //     <PCI><dev id="1000005D1F3A0C41"><name>...</name><HardwareErrorsSupport>1</...></dev></PCI>
@@ -14,13 +14,37 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-class XmlObject;
+#include "common/filestamp.h"
+#include "common/xmlobject.h"
 
-// The list's process-wide document, loaded afresh: the first file whose root is "TQBoardList", else
-// what the last file left (empty when it is missing). The reference stays valid for the process; a
-// lookup on another thread may load it again.
+// One board list's files, tried in order at every load: the document of the first whose root is
+// "TQBoardList", else what the last one left (empty when it is missing). Each file's document is
+// kept with the file's stamp (common/filestamp.h) and parsed again only when the stamp changes; a
+// file that does not parse is never kept, so every load throws on it, and one that cannot be read
+// is tried again at every load. The caller serialises loads, and nobody changes the documents it
+// hands out.
+class BoardListFiles {
+  public:
+    explicit BoardListFiles(std::vector<std::string> paths);
+    XmlObject& Load();
+
+  private:
+    struct File {
+        std::string path;
+        std::optional<FileStamp> kept;  // the settled stamp the document was parsed under
+        XmlObject document;
+    };
+    void Refresh(File& file);
+
+    std::vector<File> files_;
+};
+
+// The list's process-wide document, as it stands in the files (BoardListFiles). The reference stays
+// valid for the process; a lookup on another thread may load it again.
 XmlObject& LoadAllBoardsList();
 XmlObject& LoadPciBoardsList();
 

@@ -51,6 +51,28 @@ TEST(CodePages, LocalTextIsTheAnsiCodePageWithoutJapanese) {
               "bec");
 }
 
+// ASCII is the same text in either local code page, the back slash and tilde included, and a NUL
+// ends the text whatever follows it.
+TEST(CodePages, AsciiTextsStayAsTheyAre) {
+    // The translator's language is the process's own.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    const std::string ascii = "PCI\\VEN_8086~1 \x01\x7f";
+    const std::string cut = std::string("ISA bridge\0\xe9", 12);
+    for (const char* language : {"en", "ja"}) {
+        SetTranslatorLanguage(language, false);
+        EXPECT_EQ(LocalTextToUtf8(ascii), ascii) << language;
+        EXPECT_EQ(LocalTextToUtf8(cut), "ISA bridge") << language;
+        EXPECT_EQ(LocalTextToUtf8(""), "") << language;
+    }
+    SetTranslatorLanguage("en", false);
+    EXPECT_EQ(LocalTextToUtf8("ASCII, then \xe9"), "ASCII, then \xc3\xa9");
+    SetTranslatorLanguage("ja", false);
+    EXPECT_EQ(LocalTextToUtf8("ASCII, then \x83\x74"), "ASCII, then \xe3\x83\x95");
+}
+
 TEST(CodePages, LocalTextIsShiftJisForJapanese) {
     // The language is the process's.
     if (!tervox::test::InFreshProcess()) {

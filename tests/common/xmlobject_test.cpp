@@ -144,6 +144,31 @@ TEST(XmlObjectChildren, AddChildLinksAndDepths) {
     EXPECT_EQ(items.ChildrenByName("ITEM").size(), 2u);
 }
 
+// A node handed over whole becomes the same child a copy of it would, and is left empty.
+TEST(XmlObjectChildren, AddingANodeTakenOverMatchesAddingACopy) {
+    const char kChild[] =
+        "<?xml version='1.0'?><?note kept?><child a='1'><grand>text</grand><grand/></child>";
+    XmlObject by_copy;
+    by_copy.SetName("root");
+    by_copy.SetDepth(1);
+    XmlObject by_move(by_copy);
+    by_move.SetDepth(1);
+    XmlObject copied(kChild);
+    XmlObject moved(kChild);
+    copied.SetDepth(4);
+    moved.SetDepth(4);
+    by_copy.AddChild(copied);
+    auto added = by_move.AddChild(std::move(moved));
+    EXPECT_EQ(added->GetParent(), &by_move);
+    EXPECT_EQ(added->GetDepth(), 2u);
+    EXPECT_EQ(added->GetExtraLines(), by_copy.ChildrenBegin()->GetExtraLines());
+    EXPECT_EQ(by_move.ToString(), by_copy.ToString());
+    EXPECT_TRUE(moved.IsEmpty());
+    for (int i = 0; i < 40; ++i) by_move.AddChild(XmlObject(kChild));  // growth relocates the children
+    ExpectLinked(by_move);
+    EXPECT_EQ((by_move.ChildrenBegin() + 40)->ToString(), by_copy.ChildrenBegin()->ToString());
+}
+
 TEST(XmlObjectChildren, AddingANodeOfItsOwnSubtree) {
     XmlObject root("<r><a><b/></a></r>");
     for (int i = 0; i < 20; ++i) root.AddChild(*root.ChildrenBegin());

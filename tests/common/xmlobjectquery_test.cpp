@@ -49,6 +49,7 @@ TEST(SelectNodes, StepsAndFilters) {
     } cases[] = {
         {"children by name", "c/x", "", {"2", "3", "4"}},
         {"filter on the last step", "c/x", "@id='3'", {"3"}},
+        {"a filter held by several candidates", "c/x", "@!id='3'", {"2", "4"}},
         {"bracket and filter", "c[@*nothing='']/x", "", {}},
         {"parent steps repeat", "c/../x", "", {"1", "1", "1"}},
         {"case of names", "C/X", "@ID='4'", {"4"}},
@@ -129,6 +130,8 @@ TEST(MatchesFilter, MalformedFiltersFail) {
         }
     }
     EXPECT_THROW(node.SelectNodes(".", "@name=x"), std::runtime_error);
+    // Without a candidate the filter is never read.
+    EXPECT_TRUE(node.SelectNodes("missing", "@name=x").empty());
 }
 
 TEST(GetPropertyValue, FirstNonEmptyMatch) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/format.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "common/xmlobject.h"
@@ -146,6 +149,110 @@ TEST(PciSummaryVocabulary, ValuesFollowTheirFormats) {
         XmlObject parent;
         c.write(parent);
         EXPECT_EQ(Attribute(*parent.ChildrenBegin(), "value"), c.value) << c.name;
+    }
+}
+
+// Every writer formats as boost::format does, over the formats and values the writers use and the
+// edges where a printf port would differ: "%d" of an unsigned dword, "%08X" of a 64-bit value, a
+// byte or word written as a number, widths with and without the zero flag, texts, and formats the
+// writers never use (length modifiers, "%%", several or no conversions), which must come out alike
+// as well, failures included.
+std::string BoostFormatted(const char* format, const std::function<void(boost::format&)>& feed) {
+    try {
+        boost::format formatter(format);
+        feed(formatter);
+        return formatter.str();
+    } catch (const std::exception& error) {
+        return std::string("<throws ") + typeid(error).name() + ">";
+    }
+}
+
+std::string WrittenValue(const std::function<void(XmlObject&)>& write) {
+    try {
+        XmlObject parent;
+        write(parent);
+        return Attribute(*parent.ChildrenBegin(), "value");
+    } catch (const std::exception& error) {
+        return std::string("<throws ") + typeid(error).name() + ">";
+    }
+}
+
+TEST(PciSummaryVocabulary, ValuesAreFormattedAsBoostFormatDoes) {
+    struct Case {
+        const char* name;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"decimal", "%d"},
+        {"byte with a suffix", "%02Xh"},
+        {"word", "%04X"},
+        {"dword", "%08X"},
+        {"configuration byte", "%02X"},
+        {"row caption", "%02Xh:"},
+        {"I/O port", "%04Xh"},
+        {"text", "%s"},
+        {"lower-case hexadecimal", "%x"},
+        {"zero-filled lower case", "%08x"},
+        {"unsigned", "%u"},
+        {"integer", "%i"},
+        {"width without the zero flag", "%5d"},
+        {"width of a text", "%12s"},
+        {"zero flag on a text", "%05s"},
+        {"text around the conversion", "slot %d of 8"},
+        {"a zero width", "%0d"},
+        {"left adjusted", "%-6X"},
+        {"long", "%ld"},
+        {"long long hexadecimal", "%08llX"},
+        {"short", "%hd"},
+        {"a literal percent", "%d%%"},
+        {"positional", "%1%"},
+        {"precision", "%.3d"},
+        {"a wide width", "%020X"},
+        {"character", "%c"},
+        {"no conversion", "none"},
+        {"two conversions", "%d %d"},
+        {"a percent at the end", "%"},
+    };
+    const uint8_t bytes[] = {0, 1, 0x0A, 0x40, 0x7F, 0xFF};
+    const uint16_t words[] = {0, 0x0A, 0x1F3A, 0x2280, 0xFFFF};
+    const int32_t integers[] = {0, 1, 31, -1, -42, INT32_MAX, INT32_MIN};
+    const uint32_t dwords[] = {0, 0x780, 0x92B00004, 4000000000u, UINT32_MAX};
+    const uint64_t quadwords[] = {0, 0x780, 0x387FFFF00004, UINT64_MAX};
+    const char* const texts[] = {"", "Yes", "not found", "PCI\\VEN_8086&DEV_2020"};
+    for (const Case& c : cases) {
+        for (const uint8_t v : bytes) {
+            EXPECT_EQ(WrittenValue([&](XmlObject& e) { AddFormattedProperty(e, "p", "P", c.format, v, 3); }),
+                      BoostFormatted(c.format, [&](boost::format& f) { f % static_cast<unsigned>(v); }))
+                << c.name << ", byte " << unsigned{v};
+            EXPECT_EQ(WrittenValue([&](XmlObject& e) { AddByteProperty(e, "p", "P", c.format, v, 3); }),
+                      BoostFormatted(c.format, [&](boost::format& f) { f % static_cast<unsigned>(v); }))
+                << c.name << ", class byte " << unsigned{v};
+        }
+        for (const uint16_t v : words) {
+            EXPECT_EQ(WrittenValue([&](XmlObject& e) { AddFormattedProperty(e, "p", "P", c.format, v, 3); }),
+                      BoostFormatted(c.format, [&](boost::format& f) { f % static_cast<unsigned>(v); }))
+                << c.name << ", word " << v;
+        }
+        for (const int32_t v : integers) {
+            EXPECT_EQ(WrittenValue([&](XmlObject& e) { AddFormattedProperty(e, "p", "P", c.format, v, 3); }),
+                      BoostFormatted(c.format, [&](boost::format& f) { f % v; }))
+                << c.name << ", integer " << v;
+        }
+        for (const uint32_t v : dwords) {
+            EXPECT_EQ(WrittenValue([&](XmlObject& e) { AddFormattedProperty(e, "p", "P", c.format, v, 3); }),
+                      BoostFormatted(c.format, [&](boost::format& f) { f % v; }))
+                << c.name << ", dword " << v;
+        }
+        for (const uint64_t v : quadwords) {
+            EXPECT_EQ(WrittenValue([&](XmlObject& e) { AddFormattedProperty(e, "p", "P", c.format, v, 3); }),
+                      BoostFormatted(c.format, [&](boost::format& f) { f % v; }))
+                << c.name << ", quadword " << v;
+        }
+        for (const char* v : texts) {
+            EXPECT_EQ(WrittenValue([&](XmlObject& e) { AddFormattedProperty(e, "p", "P", c.format, v, 3); }),
+                      BoostFormatted(c.format, [&](boost::format& f) { f % v; }))
+                << c.name << ", text \"" << v << "\"";
+        }
     }
 }
 

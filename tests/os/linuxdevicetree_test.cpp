@@ -186,6 +186,34 @@ TEST(LinuxDeviceTree, FunctionsTakeWindowsFormsAndTheirParentsFromTheSysfsHierar
     EXPECT_EQ(id, port_id);
 }
 
+// Bytes this process has read through read system calls so far.
+uint64_t BytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value) {
+        if (field == "rchar:") return value;
+    }
+    return 0;
+}
+
+// Each dword sysfs reads from a configuration space is an access to the device, so the tree reads
+// a function's header and not the rest of its space.
+TEST(LinuxDeviceTree, OnlyAFunctionsHeaderIsReadFromItsConfigurationSpace) {
+    const std::string root = tervox::test::TestDirectory() + "/sys-header";
+    Header host{0x8086, 0x2020, 0x06, 0x00, 0x00, 0x04, 0, 0x1F3A, 0x0B21, 4096};
+    SysfsBuilder(root).Function("pci0000:00/0000:00:00.0", host);
+    const uint64_t before = BytesReadByThisProcess();
+    ASSERT_GT(before, 0u) << "/proc/self/io cannot be read";
+    const std::vector<os::DeviceNode> nodes = ReadSysfsDeviceTree(root);
+    const uint64_t read = BytesReadByThisProcess() - before;
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[1].instance_id.rfind("PCI\\VEN_8086&DEV_2020&SUBSYS_0B211F3A&REV_04\\3&", 0), 0u)
+        << nodes[1].instance_id;
+    // The header, the two subsystem files and this reading of /proc/self/io; not the 4096 bytes.
+    EXPECT_LT(read, 1024u);
+}
+
 TEST(LinuxDeviceTree, AMachineWithoutPciDevicesHasNoDevices) {
     EXPECT_TRUE(ReadSysfsDeviceTree(tervox::test::TestDirectory() + "/nothing").empty());
 }

@@ -3,16 +3,20 @@
 #include "sysconfig/boardlist.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/filestamp.h"
 #include "common/xmlobject.h"
 #include "os/library.h"
 #include "support/testenvironment.h"
@@ -208,6 +212,94 @@ TEST(BoardLists, LookupsOnSeveralThreadsSeeWholeDocuments) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Waits until the file's last change is far enough behind the file system's clock that a list
+// parsed now is kept (a few tens of milliseconds), so that what follows meets the kept document.
+void LetSettle(const char* file) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::optional<FileStamp> stamp = StampOfRegularFile(file);
+        if (!stamp || stamp->settled || std::chrono::steady_clock::now() > give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string NameIn(XmlObject& list, const char* id) {
+    return list.GetNodeValue(std::string("PCI/dev[@id='") + id + "']/name", "<none>");
+}
+
+// The suite's folder stands in a folder of the test directory, before the current directory.
+TEST(BoardListFiles, TheFirstFileWinsAlsoWhenItAppearsLater) {
+    mkdir("utils", 0755);
+    BoardListFiles list({"utils/allboards.xml", "./allboards.xml"});
+    WriteBoardList("allboards.xml", {{"1A032000", Name("From the current directory")}});
+    LetSettle("allboards.xml");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "From the current directory");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "From the current directory");
+
+    WriteBoardList("utils/allboards.xml", {{"1A032000", Name("From the suite's folder")}});
+    LetSettle("utils/allboards.xml");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "From the suite's folder");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "From the suite's folder");
+
+    // A first file with another root lets the second answer.
+    WriteBoardList("utils/allboards.xml", {{"1A032000", Name("Another list")}}, {}, "Boards");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "From the current directory");
+    std::remove("utils/allboards.xml");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "From the current directory");
+}
+
+TEST(BoardListFiles, TheCurrentDirectorysFileIsTheOneOfTheDirectoryCurrentNow) {
+    BoardListFiles list({"utils/allboards.xml", "./allboards.xml"});
+    mkdir("elsewhere", 0755);
+    WriteBoardList("allboards.xml", {{"1A032000", Name("Here")}});
+    WriteBoardList("elsewhere/allboards.xml", {{"1A032000", Name("Elsewhere")}});
+    LetSettle("allboards.xml");
+    LetSettle("elsewhere/allboards.xml");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "Here");
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    const std::string elsewhere = NameIn(list.Load(), "1A032000");
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(elsewhere, "Elsewhere");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "Here");
+}
+
+// A list kept from an earlier parse is parsed again when the file changes, even in place and to the
+// same length; its time stamps tell.
+TEST(BoardListFiles, AFileChangedInPlaceToTheSameLengthIsReadAgain) {
+    BoardListFiles list({"utils/allboards.xml", "./allboards.xml"});
+    WriteBoardList("allboards.xml", {{"1A032000", Name("Alpha")}});
+    LetSettle("allboards.xml");
+    const std::optional<FileStamp> before = StampOfRegularFile("allboards.xml");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "Alpha");
+    WriteBoardList("allboards.xml", {{"1A032000", Name("Bravo")}});
+    const std::optional<FileStamp> after = StampOfRegularFile("allboards.xml");
+    ASSERT_TRUE(before && after);
+    ASSERT_EQ(after->inode, before->inode);
+    ASSERT_EQ(after->size, before->size);
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "Bravo");
+    LetSettle("allboards.xml");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "Bravo");
+}
+
+// A file that does not parse throws at every load, however settled it is, and leaves nothing of the
+// list it replaced.
+TEST(BoardListFiles, AMalformedFileIsNeverKept) {
+    BoardListFiles list({"utils/allboards.xml", "./allboards.xml"});
+    WriteBoardList("allboards.xml", {{"1A032000", Name("Whole")}});
+    LetSettle("allboards.xml");
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "Whole");
+    std::ofstream("allboards.xml") << "<TQBoardList><PCI><dev id='1A032000'><name>Cut";
+    LetSettle("allboards.xml");
+    for (int load = 0; load < 3; ++load) EXPECT_THROW(list.Load(), std::runtime_error) << load;
+    std::string name;
+    EXPECT_THROW(LookupPciBoardValue("name", name, 0x1A03, 0x2000, 0, 0, true), std::runtime_error);
+    EXPECT_THROW(LookupPciBoardValue("name", name, 0x1A03, 0x2000, 0, 0, true), std::runtime_error);
+    WriteBoardList("allboards.xml", {{"1A032000", Name("Mended")}});
+    EXPECT_EQ(NameIn(list.Load(), "1A032000"), "Mended");
+    EXPECT_TRUE(LookupPciBoardValue("name", name, 0x1A03, 0x2000, 0, 0, true));
+    EXPECT_EQ(name, "Mended");
 }
 
 TEST(BoardLists, DescriptionsFallBackToThePciSummaryWhileTheDriverIsClosed) {

@@ -72,4 +72,24 @@ TEST(ProfileValue, ElementsBecomeTheMachinesStoredBytes) {
     xmlFreeDoc(document);
 }
 
+// Texts in either code page: ASCII as it is (the back slash and tilde included, which some Japanese
+// code pages put other signs at), the rest converted.
+TEST(ProfileValue, TextsTakeTheMachinesCodePage) {
+    struct Case {
+        const char* name;
+        const char* utf8;
+        unsigned code_page;
+        std::string narrow;
+    } const cases[] = {
+        {"ASCII", "PCI\\VEN_8086&DEV_2020~1 \x01\x7F", 1252, "PCI\\VEN_8086&DEV_2020~1 \x01\x7F"},
+        {"ASCII in 932", "PCI\\VEN_8086&DEV_2020~1 \x01\x7F", 932, "PCI\\VEN_8086&DEV_2020~1 \x01\x7F"},
+        {"Latin letters", "Caf\xC3\xA9 \xE2\x82\xAC", 1252, "Caf\xE9 \x80"},
+        {"one letter at the end", "ASCII, then \xC3\xBC", 1252, "ASCII, then \xFC"},
+        {"katakana", "\xE3\x83\x8D", 932, "\x83\x6C"},
+        {"what the code page lacks", "\xE2\x82\xAC!", 932, "?!"},
+        {"empty", "", 1252, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(os::Utf8ToMachineText(c.utf8, c.code_page), c.narrow) << c.name;
+}
+
 }  // namespace

@@ -27,7 +27,9 @@ MutexLock::MutexLock(ProcessMutex* mutex, int timeout_milliseconds, int /*line*/
         handle.lock();
         held_ = true;
     } else {
-        held_ = handle.try_lock_for(std::chrono::milliseconds(timeout_milliseconds));
+        // A free mutex is taken without reading the clock, which a timed wait does first.
+        held_ = handle.try_lock() || (timeout_milliseconds > 0 &&
+                                      handle.try_lock_for(std::chrono::milliseconds(timeout_milliseconds)));
     }
 }
 

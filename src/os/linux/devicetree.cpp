@@ -1,8 +1,11 @@
 #include "os/linux/devicetree.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -48,6 +51,8 @@ constexpr const char* kUnassignedClass = "Unassigned class";
 
 // The standard configuration header; sysfs gives at least this much to every reader.
 constexpr size_t kHeaderBytes = 64;
+constexpr size_t kIdentityBytes = 16;      // up to the header type and BIST
+constexpr size_t kSubsystemOffset = 0x2C;  // subsystem vendor and subsystem, header type 0
 constexpr off_t kStandardConfigBytes = 256;
 
 struct Address {
@@ -119,13 +124,22 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The first bytes of the configuration space; what cannot be read stays all ones, as the bus
-// answers.
-std::vector<uint8_t> ReadHeader(const std::string& config) {
-    std::vector<uint8_t> header(kHeaderBytes, 0xFF);
-    std::ifstream file(config, std::ios::binary);
-    file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    return header;
+// Bytes [offset, offset + length) of the configuration space into the header; what cannot be read
+// stays as it is (all ones, as the bus answers). Only the bytes the tree uses are asked for: each
+// dword that sysfs reads is an access to the device, and a buffered stream would read ahead through
+// the whole space.
+void ReadConfigBytes(const std::string& config, size_t offset, size_t length, std::vector<uint8_t>& header) {
+    const int fd = open(config.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            pread(fd, header.data() + offset + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
 }
 
 // A number file of sysfs ("0x8086"); false when missing or not a number.
@@ -200,7 +214,9 @@ std::vector<DeviceNode> ReadSysfsDeviceTree(const std::string& sysfs_root) {
         else if (ParseRootBusName(above, &f.root_bus))
             f.parent_kind = Function::kRootBus;
         const std::string config = f.directory + "/config";
-        f.header = ReadHeader(config);
+        // Identifiers, revision, class and header type; the subsystem words only when they are wanted.
+        f.header.assign(kHeaderBytes, 0xFF);
+        ReadConfigBytes(config, 0, kIdentityBytes, f.header);
         struct stat status {};
         f.extended_space = stat(config.c_str(), &status) == 0 && status.st_size > kStandardConfigBytes;
         functions.emplace(f.address, std::move(f));
@@ -245,6 +261,7 @@ std::vector<DeviceNode> ReadSysfsDeviceTree(const std::string& sysfs_root) {
         const bool header_type_0 = (h[0x0E] & 0x7F) == 0;
         if (!ReadNumberFile(f.directory + "/subsystem_vendor", &subsystem_vendor) ||
             !ReadNumberFile(f.directory + "/subsystem_device", &subsystem)) {
+            if (header_type_0) ReadConfigBytes(f.directory + "/config", kSubsystemOffset, 4, f.header);
             subsystem_vendor = header_type_0 ? Word(h, 0x2C) : 0;
             subsystem = header_type_0 ? Word(h, 0x2E) : 0;
         }

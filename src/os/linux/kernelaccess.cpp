@@ -6,12 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "os/errortext.h"
+#include "os/system.h"
 
 namespace os::linux_host {
 namespace {
@@ -49,6 +51,7 @@ class LinuxKernelAccess : public KernelAccessHardware {
           memory_writable_(memory_writable) {}
 
     ~LinuxKernelAccess() override {
+        CloseOpenFunction();
         for (const auto& mapping : mappings_) munmap(mapping.second.base, mapping.second.length);
         if (port_fd_ >= 0) close(port_fd_);
         if (memory_fd_ >= 0) close(memory_fd_);
@@ -57,30 +60,30 @@ class LinuxKernelAccess : public KernelAccessHardware {
     bool ReadConfig(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset, uint32_t length,
                     uint8_t* data, uint32_t* error) override {
         if (pci_devices_.empty()) return Denied(error);
-        const int fd = open(ConfigPath(bus, device, function).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        std::lock_guard<std::mutex> guard(config_lock_);
+        const uint64_t now = TickCountMilliseconds();
+        if (!listed_once_ || now < listed_at_ || now - listed_at_ >= kListingLifetimeMilliseconds) List(now);
+        const unsigned address = AddressIndex(bus, device, function);
+        // A scan asks for every address on every bus; those sysfs does not list cost no system call.
+        if (!listed_[address]) return AllOnes(data, length);
+        const bool kept = open_fd_ >= 0 && open_address_ == address;
+        if (!OpenFunction(address)) {
             if (errno != ENOENT) return FailErrno(error);
-            std::memset(data, 0xFF, length);  // no such function: the bus answers all ones
-            return true;
+            List(now);  // gone since it was listed
+            return AllOnes(data, length);
         }
-        // Without the right to the whole space sysfs gives only the header; the rest reads as ones.
-        std::memset(data, 0xFF, length);
-        size_t done = 0;
-        bool ok = true;
-        while (done < length) {
-            ssize_t n = pread(fd, data + done, length - done, offset + done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
+        if (ReadOpenFunction(offset, length, data)) return true;
+        // A kept descriptor of a function that went away fails; the function's file as it is now decides.
+        if (kept) {
+            CloseOpenFunction();
+            if (!OpenFunction(address)) {
+                if (errno != ENOENT) return FailErrno(error);
+                List(now);
+                return AllOnes(data, length);
+            }
+            if (ReadOpenFunction(offset, length, data)) return true;
         }
-        const int saved = errno;
-        close(fd);
-        if (!ok) {
-            errno = saved;
-            return FailErrno(error);
-        }
-        return true;
+        return FailErrno(error);
     }
 
     bool WriteConfig(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset, uint32_t length,
@@ -168,7 +171,84 @@ class LinuxKernelAccess : public KernelAccessHardware {
         return pci_devices_ + name;
     }
 
+    static unsigned AddressIndex(unsigned bus, unsigned device, unsigned function) {
+        return bus << 8 | device << 3 | function;
+    }
+
+    static bool AllOnes(uint8_t* data, uint32_t length) {
+        std::memset(data, 0xFF, length);  // no such function: the bus answers all ones
+        return true;
+    }
+
+    // The functions of domain 0 that the directory lists now. A function's descriptor is not kept
+    // across a listing, so a function removed and added again is read through its new file.
+    void List(uint64_t now) {
+        CloseOpenFunction();
+        listed_.reset();
+        if (DIR* directory = opendir(pci_devices_.c_str())) {
+            while (const dirent* entry = readdir(directory)) {
+                unsigned domain = 0, bus = 0, device = 0, function = 0;
+                char end = 0;
+                if (std::sscanf(entry->d_name, "%4x:%2x:%2x.%1x%c", &domain, &bus, &device, &function,
+                                &end) == 4 &&
+                    domain == 0 && bus <= 0xFF && device <= 31 && function <= 7)
+                    listed_.set(AddressIndex(bus, device, function));
+            }
+            closedir(directory);
+        }
+        listed_once_ = true;
+        listed_at_ = now;
+    }
+
+    // Keeps the function's descriptor open: the scan reads each function's registers in a row.
+    bool OpenFunction(unsigned address) {
+        if (open_fd_ >= 0 && open_address_ == address) return true;
+        CloseOpenFunction();
+        const int fd =
+            open(ConfigPath(static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address >> 3 & 31),
+                            static_cast<uint8_t>(address & 7))
+                     .c_str(),
+                 O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        open_fd_ = fd;
+        open_address_ = address;
+        return true;
+    }
+
+    void CloseOpenFunction() {
+        if (open_fd_ < 0) return;
+        const int saved = errno;
+        close(open_fd_);
+        errno = saved;
+        open_fd_ = -1;
+    }
+
+    // Every read goes to the device, so live registers read as they are now. Without the right to
+    // the whole space sysfs gives only the header; the rest reads as ones.
+    bool ReadOpenFunction(uint32_t offset, uint32_t length, uint8_t* data) {
+        std::memset(data, 0xFF, length);
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = pread(open_fd_, data + done, length - done, offset + done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // A listing older than this is made again, so that a function added or removed is seen within
+    // about a second.
+    static constexpr uint64_t kListingLifetimeMilliseconds = 1000;
+
     std::string pci_devices_;  // empty when the directory does not open
+    std::mutex config_lock_;   // the listing and the kept descriptor
+    std::bitset<256 * 32 * 8> listed_;
+    bool listed_once_ = false;
+    uint64_t listed_at_ = 0;
+    int open_fd_ = -1;
+    unsigned open_address_ = 0;
     int port_fd_;
     bool port_writable_;
     int memory_fd_;

@@ -1,8 +1,9 @@
 #include "os/sim/hardware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 
 #include "os/machine.h"
 
@@ -12,12 +13,20 @@ namespace {
 constexpr uint32_t kBaseSpaceSize = 256;
 constexpr uint32_t kExtendedSpaceSize = 4096;
 
+// A capture holds some hundred thousand digits, so the digit test is made here, in line.
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Hex digits up to the end or a non-digit; false for none or a value above `limit`.
-bool ParseHexField(const std::string& text, size_t* position, unsigned long limit, unsigned long* value) {
+bool ParseHexField(std::string_view text, size_t* position, unsigned long limit, unsigned long* value) {
     size_t at = *position;
     unsigned long result = 0;
-    while (at < text.size() && HexDigitValue(text[at]) >= 0) {
-        result = result * 16 + static_cast<unsigned long>(HexDigitValue(text[at]));
+    while (at < text.size() && HexDigit(text[at]) >= 0) {
+        result = result * 16 + static_cast<unsigned long>(HexDigit(text[at]));
         if (result > limit) return false;
         ++at;
     }
@@ -28,7 +37,7 @@ bool ParseHexField(const std::string& text, size_t* position, unsigned long limi
 }
 
 // "BB:DD.F" or "DDDD:BB:DD.F" at the start of a device line; false when the line is no device line.
-bool ParseDeviceLine(const std::string& line, PciAddress* address, unsigned long* domain) {
+bool ParseDeviceLine(std::string_view line, PciAddress* address, unsigned long* domain) {
     size_t at = 0;
     unsigned long first = 0;
     unsigned long bus = 0;
@@ -61,25 +70,34 @@ bool ParseDeviceLine(const std::string& line, PciAddress* address, unsigned long
 }
 
 // "OO: xx xx ..." (up to 16 bytes); false when the line is not such a row.
-bool ParseRow(const std::string& line, unsigned long* offset, std::vector<uint8_t>* bytes) {
+struct Row {
+    unsigned long offset = 0;
+    size_t count = 0;
+    uint8_t bytes[16] = {};
+};
+
+bool ParseRow(std::string_view line, Row* row) {
     size_t at = 0;
-    if (!ParseHexField(line, &at, kExtendedSpaceSize - 1, offset) || at >= line.size() || line[at] != ':')
+    if (!ParseHexField(line, &at, kExtendedSpaceSize - 1, &row->offset) || at >= line.size() ||
+        line[at] != ':')
         return false;
     ++at;
-    bytes->clear();
+    row->count = 0;
     while (at < line.size()) {
         if (line[at] == ' ' || line[at] == '\t' || line[at] == '\r') {
             ++at;
             continue;
         }
-        if (at + 1 >= line.size() || HexDigitValue(line[at]) < 0 || HexDigitValue(line[at + 1]) < 0)
-            return false;
+        const int high = HexDigit(line[at]);
+        const int low = at + 1 < line.size() ? HexDigit(line[at + 1]) : -1;
+        if (high < 0 || low < 0) return false;
         if (at + 2 < line.size() && line[at + 2] != ' ' && line[at + 2] != '\t' && line[at + 2] != '\r')
             return false;
-        bytes->push_back(static_cast<uint8_t>(HexDigitValue(line[at]) * 16 + HexDigitValue(line[at + 1])));
+        if (row->count == sizeof row->bytes) return false;  // more than 16 bytes
+        row->bytes[row->count++] = static_cast<uint8_t>(high * 16 + low);
         at += 2;
     }
-    return !bytes->empty() && bytes->size() <= 16 && *offset + bytes->size() <= kExtendedSpaceSize;
+    return row->count > 0 && row->offset + row->count <= kExtendedSpaceSize;
 }
 
 void Report(const std::string& problem) {
@@ -100,30 +118,30 @@ bool InsideSpace(uint32_t offset, uint32_t length, size_t space_size, const void
 
 std::vector<LspciFunction> ParseLspciText(const std::string& text, std::vector<std::string>* problems) {
     std::vector<LspciFunction> functions;
-    std::istringstream lines(text);
-    std::string line;
     int number = 0;
     bool skipping = false;  // inside a function of another domain, or after a bad device line
     auto problem = [&](const std::string& what) {
         if (problems != nullptr) problems->push_back("line " + std::to_string(number) + ": " + what);
     };
-    while (std::getline(lines, line)) {
+    Row row;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
         PciAddress address;
         unsigned long domain = 0;
-        unsigned long offset = 0;
-        std::vector<uint8_t> bytes;
-        if (ParseRow(line, &offset, &bytes)) {
+        if (ParseRow(line, &row)) {
             if (skipping) continue;
             if (functions.empty()) {
                 problem("configuration bytes before any device line");
                 continue;
             }
             std::vector<uint8_t>& space = functions.back().space;
-            if (offset + bytes.size() > space.size()) space.resize(kExtendedSpaceSize, 0);
-            std::memcpy(space.data() + offset, bytes.data(), bytes.size());
+            if (row.offset + row.count > space.size()) space.resize(kExtendedSpaceSize, 0);
+            std::memcpy(space.data() + row.offset, row.bytes, row.count);
         } else if (ParseDeviceLine(line, &address, &domain)) {
             skipping = domain != 0;
             if (skipping) {
@@ -207,6 +225,10 @@ void MachineHardware::AddFunction(const PciAddress& address, std::vector<uint8_t
     space.resize(space.size() > kBaseSpaceSize ? kExtendedSpaceSize : kBaseSpaceSize, 0);
     std::lock_guard<std::mutex> guard(lock_);
     functions_[address] = std::move(space);
+    if (address.device <= 31 && address.function <= 7) {
+        const unsigned index = PresenceIndex(address.bus, address.device, address.function);
+        present_[index / 64].fetch_or(uint64_t{1} << (index % 64), std::memory_order_release);
+    }
 }
 
 bool MachineHardware::AddLspciText(const std::string& text) {
@@ -267,16 +289,19 @@ int MachineHardware::Mappings() const {
 bool MachineHardware::ReadConfig(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset,
                                  uint32_t length, uint8_t* data, uint32_t* error) {
     if (device > 31 || function > 7) return Fail(error, kErrorInvalidParameter);
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = functions_.find(PciAddress{bus, device, function});
+    // A scan asks for every address and most hold nothing: the presence bits say so without the lock.
     // A function that is not there has a space of all ones, as large as any function's.
-    const size_t space_size = found == functions_.end() ? kExtendedSpaceSize : found->second.size();
-    if (!InsideSpace(offset, length, space_size, data)) return Fail(error, kErrorInvalidParameter);
-    if (length == 0) return true;
-    if (found == functions_.end())
-        std::memset(data, 0xFF, length);
-    else
-        std::memcpy(data, found->second.data() + offset, length);
+    const unsigned index = PresenceIndex(bus, device, function);
+    if ((present_[index / 64].load(std::memory_order_acquire) >> (index % 64) & 1) == 0) {
+        if (!InsideSpace(offset, length, kExtendedSpaceSize, data))
+            return Fail(error, kErrorInvalidParameter);
+        if (length > 0) std::memset(data, 0xFF, length);
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::vector<uint8_t>& space = functions_.find(PciAddress{bus, device, function})->second;
+    if (!InsideSpace(offset, length, space.size(), data)) return Fail(error, kErrorInvalidParameter);
+    if (length > 0) std::memcpy(data, space.data() + offset, length);
     return true;
 }
 

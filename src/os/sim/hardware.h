@@ -34,6 +34,7 @@
 #include <libxml/tree.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -118,8 +119,15 @@ class MachineHardware : public KernelAccessHardware, public SimulatedHardware {
     // The region holding [address, address + length), or null.
     Region* RegionOf(uint64_t address, uint64_t length);
 
+    static unsigned PresenceIndex(unsigned bus, unsigned device, unsigned function) {
+        return bus << 8 | device << 3 | function;
+    }
+
     mutable std::mutex lock_;
     std::map<PciAddress, std::vector<uint8_t>> functions_;
+    // The addresses functions_ holds, a bit each; set under the lock, read without it. A function is
+    // never taken away, so a bit once set stays.
+    std::array<std::atomic<uint64_t>, 256 * 32 * 8 / 64> present_{};
     std::vector<std::unique_ptr<Region>> regions_;
     std::map<uint32_t, uint8_t> ports_;
     std::vector<PortWrite> port_writes_;
