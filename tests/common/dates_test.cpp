@@ -8,6 +8,7 @@
 
 #include "common/translator.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -51,6 +52,11 @@ const StyleCase kStyles[] = {
 };
 
 TEST_F(DatesTest, EachLanguageHasItsStyle) {
+    // The translator's language is set once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     for (const StyleCase& c : kStyles) {
         SetTranslatorLanguage(c.language, false);
         EXPECT_EQ(FormatDuration(3725), c.duration) << c.language;
@@ -67,6 +73,11 @@ TEST_F(DatesTest, EachLanguageHasItsStyle) {
 }
 
 TEST_F(DatesTest, WithoutALanguageTheDefaultStyleApplies) {
+    // The translator's language is set once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     EXPECT_EQ(GetTranslatorLanguage(), "");
     EXPECT_EQ(FormatDuration(3725), " 1:02:05");
     EXPECT_EQ(FormatLongDate(March9(12, 0, 0)), "Wednesday, March 09, 2016");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "os/system.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 #include "tervox_dl.h"
 
@@ -88,6 +89,11 @@ TEST_F(JuxErrorTest, WithoutACatalogueNothingIsFilled) {
 }
 
 TEST_F(JuxErrorTest, TheCatalogueFillsMessageCodeAndRepair) {
+    // The translator's language is set once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     for (const char* name : {"nebo.fr.xml", "tervox.fr.xml", "nebo.err.xml", "tervox.err.xml"})
         CopyCatalogue(name);
     InitializeQRNTranslator("fr");

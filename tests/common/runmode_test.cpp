@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "os/registry.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -63,6 +64,10 @@ Answers AskInChild(const char* diagconfig, const std::vector<const char*>& varia
 }
 
 TEST(RunModes, AnswerFromTheEnvironmentTheSettingsFileAndTheRegistry) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         const char* diagconfig;  // null: no file
@@ -138,6 +143,10 @@ TEST(RunModes, AnswerFromTheEnvironmentTheSettingsFileAndTheRegistry) {
 }
 
 TEST(RunModes, TheSettingsAreReadOnceAndTheVariablesAtEveryCall) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::ofstream("diagconfig.xml") << "<diag><factory/></diag>";
     EXPECT_EQ(qorIsFactory(), 1);
     std::ofstream("diagconfig.xml") << "<diag/>";
@@ -151,6 +160,10 @@ TEST(RunModes, TheSettingsAreReadOnceAndTheVariablesAtEveryCall) {
 }
 
 TEST(RunModes, TheWinPeAnswerIsKeptForTheProcess) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     os::ClearRegistry();
     EXPECT_EQ(qorIsWinPE(), 0);
     os::SetRegistryKey(kWinPeKey, true);
@@ -158,6 +171,10 @@ TEST(RunModes, TheWinPeAnswerIsKeptForTheProcess) {
 }
 
 TEST(RunModes, AMalformedFileIsLoggedAndTriedAgain) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::ofstream("diagconfig.xml") << "<diag><mode surveyOnly=1/><factory/></diag>";
     std::string logged;
     const auto previous = os::SetDebugOutputSink([&logged](const char* text) { logged += text; });

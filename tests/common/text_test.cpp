@@ -8,6 +8,7 @@
 
 #include "common/stringtokenizer.h"
 #include "common/translator.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -51,6 +52,11 @@ TEST(CodePages, LocalTextIsTheAnsiCodePageWithoutJapanese) {
 }
 
 TEST(CodePages, LocalTextIsShiftJisForJapanese) {
+    // The translator's language is set once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     SetTranslatorLanguage("ja", false);
     EXPECT_EQ(LocalTextToUtf8("\x83\x74\x83\x40\x83\x93"), "\xe3\x83\x95\xe3\x82\xa1\xe3\x83\xb3");
     SetTranslatorLanguage("jA", false);

@@ -7,10 +7,14 @@
 #include <string>
 
 #include "common/dates.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 #include "tervox_dl.h"
 
 namespace {
+
+// The language is set once per process: a test that sets it, or needs it unset, runs in a process of
+// its own.
 
 void CopyCatalogue(const std::string& name) {
     std::ifstream in(tervox::test::SourcePath("tests/fixtures/catalogues/" + name), std::ios::binary);
@@ -23,6 +27,10 @@ void WriteFile(const std::string& name, const std::string& text) {
 }
 
 TEST(Translator, WithoutALanguageTextsPassUnchanged) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     EXPECT_EQ(GetTranslatorLanguage(), "");
     EXPECT_EQ(Translate("Fan's speed"), "Fan's speed");
     EXPECT_EQ(LookupTranslation("Fan"), nullptr);
@@ -30,6 +38,10 @@ TEST(Translator, WithoutALanguageTextsPassUnchanged) {
 }
 
 TEST(Translator, ALanguageTurnsApostrophesIntoBackquotes) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     SetTranslatorLanguage("", false);  // an empty code is a language too
     EXPECT_EQ(Translate("Fan's speed"), "Fan`s speed");
     const TranslatorEntry* interned = InternText("Power supply");
@@ -53,6 +65,10 @@ TEST(Translator, LanguageCodesThatMayNameFiles) {
 }
 
 TEST(InitializeQRNTranslator, LoadsTheCataloguesOfTheLanguage) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     for (const char* name : {"nebo.fr.xml", "tervox.fr.xml"}) CopyCatalogue(name);
     InitializeQRNTranslator("fr");
     EXPECT_EQ(GetTranslatorLanguage(), "fr");
@@ -79,6 +95,10 @@ TEST(InitializeQRNTranslator, LoadsTheCataloguesOfTheLanguage) {
 }
 
 TEST(InitializeQRNTranslator, AnEmptyLanguageIsALanguage) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     WriteFile("nebo..xml", "<c><e><key>Fan</key><value>Fan (empty)</value></e></c>");
     InitializeQRNTranslator("");
     EXPECT_EQ(Translate("Fan"), "Fan (empty)");
@@ -86,6 +106,10 @@ TEST(InitializeQRNTranslator, AnEmptyLanguageIsALanguage) {
 }
 
 TEST(InitializeQRNTranslator, WithoutALanguageLaterCallsChangeNothing) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     CopyCatalogue("nebo.fr.xml");
     InitializeQRNTranslator(nullptr);
     InitializeQRNTranslator("fr");
@@ -94,6 +118,10 @@ TEST(InitializeQRNTranslator, WithoutALanguageLaterCallsChangeNothing) {
 }
 
 TEST(InitializeQRNTranslator, ALanguageCodeThatWouldNameAnotherFileLeavesEnglish) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // "nebo." + "/../sub/x" + ".xml" would reach sub/x.xml.
     ASSERT_EQ(system("mkdir -p nebo. sub"), 0);
     WriteFile("sub/x.xml", "<c><e><key>Fan</key><value>Escaped</value></e></c>");
@@ -104,6 +132,10 @@ TEST(InitializeQRNTranslator, ALanguageCodeThatWouldNameAnotherFileLeavesEnglish
 }
 
 TEST(InitializeQRNTranslator, AMalformedCatalogueThrowsAndTheNextCallStartsAgain) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     WriteFile("nebo.fr.xml", "<c><e><key>Fan</key><value>Ventilateur</value></e>");
     EXPECT_THROW(InitializeQRNTranslator("fr"), std::runtime_error);
     CopyCatalogue("tervox.fr.xml");
@@ -113,6 +145,10 @@ TEST(InitializeQRNTranslator, AMalformedCatalogueThrowsAndTheNextCallStartsAgain
 }
 
 TEST(LoadTranslationCatalog, TheShiftJisFlagConvertsTextsAsTheyLoad) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     WriteFile("nebo.ja.xml",
               "<c><e><key>Fan</key><value>\xe3\x83\x95\xe3\x82\xa1\xe3\x83\xb3</value></e></c>");
     LoadTranslationCatalog("nebo");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/freshprocess.h"
+
 namespace {
 
 TEST(DataRepository, StoresPointersUnderByteExactNamesWithoutOwningThem) {
@@ -63,6 +65,11 @@ TEST(DataRepository, TheProcessInstanceOrTheHooksAnswerAtEveryCall) {
 }
 
 TEST(DataRepository, ANullHookBeforeFirstUseStillMakesTheBuiltInInstance) {
+    // The built-in instance is made once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     setDataRepositoryFactory(NullRepository);
     EXPECT_EQ(DataRepository::instance(), nullptr);
     setDataRepositoryFactory(nullptr);

@@ -17,9 +17,13 @@
 #include "health/resilientmemory.h"
 #include "health/temp.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -73,6 +77,10 @@ std::vector<std::string> PropertyNames(const StructData& data) {
 }
 
 TEST(FanSlots, TheFacadeMakesSlotsUpToTheCountAndRefreshesOnlyTheOneAskedFor) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(4);
     machine.Rows().SetCommandReply(353, kAny, kAny, Hex("01 00 00 00 00 00 01 00 2d 00 00"));
     machine.Rows().SetCommandReply(353, 4, kAny, Hex("01 00 00 00 00 00 02 00 4b 00 00"));
@@ -111,6 +119,10 @@ TEST(FanSlots, TheFacadeMakesSlotsUpToTheCountAndRefreshesOnlyTheOneAskedFor) {
 }
 
 TEST(FanSlots, SlotsAreNeverRemovedWhenTheCountDrops) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine;
     machine.script.Answer(351, {Hex("00 00 00 02"), Hex("00 00 00 03"), Hex("00 00 00 02")});
     machine.Rows().SetCommandReply(353, kAny, kAny, Bytes(11, 0));
@@ -123,6 +135,10 @@ TEST(FanSlots, SlotsAreNeverRemovedWhenTheCountDrops) {
 }
 
 TEST(FanSlots, CommonFeatureInfoIsReadAgainWhileTheControllerInitialisesItsIpmi) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const uint16_t kInit = 0x40;
     struct Case {
         const char* name;
@@ -176,6 +192,10 @@ TEST(FanSlots, CommonFeatureInfoIsReadAgainWhileTheControllerInitialisesItsIpmi)
 }
 
 TEST(FanSlots, ARefusedFanBasicReadsZeroAndTheCommonPartStillFills) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(1);
     machine.script.Answer(353, {Hex("01 00 00 00 00 00 03 00 50 00 00"), Bytes()});
     machine.Rows().SetCommandReply(356, kAny, kAny, CommonFeatureInfo(0x0001, 9, 0x0003));
@@ -193,6 +213,10 @@ TEST(FanSlots, ARefusedFanBasicReadsZeroAndTheCommonPartStillFills) {
 }
 
 TEST(FanSlots, ADriverStillInitialisingLeavesTheSlotAsItWas) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(1);
     machine.Rows().SetCommandReply(7000, kAny, kAny, Hex("01 00"));
     machine.Rows().SetCommandReply(353, kAny, kAny, Hex("01 00 00 00 00 00 01 00 2d 00 00"));
@@ -209,6 +233,10 @@ TEST(FanSlots, ADriverStillInitialisingLeavesTheSlotAsItWas) {
 }
 
 TEST(FanSlots, PropertiesComeCommonPartFirstAndTheSlotsShareTheirStructures) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(2);
     machine.Rows().SetCommandReply(353, kAny, kAny, Bytes(11, 0));
     machine.Rows().SetCommandReply(356, kAny, kAny, CommonFeatureInfo(0));
@@ -247,6 +275,10 @@ TEST(NestedEnum, WalksThePartsInTurnSkippingEmptyOnes) {
 }
 
 TEST(TemperatureSensors, AReadingDecodesIntoTheFiveTempPropertiesAndTheCommonPartStaysBehind) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(0, 2);
     machine.Rows().SetCommandReply(254, 1, kAny, Hex("01 01 2d 01 3c 00 00"));
     machine.Rows().SetCommandReply(256, 1, kAny, CommonFeatureInfo(0x0001, 1, 0x1234));
@@ -284,6 +316,10 @@ TEST(TemperatureSensors, AReadingDecodesIntoTheFiveTempPropertiesAndTheCommonPar
 }
 
 TEST(TemperatureSensors, CheckTemperatureClassifiesTheLastReadingAgainstTheMargin) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     constexpr int32_t kUnwritten = -99;
     struct Case {
         const char* name;
@@ -318,6 +354,10 @@ TEST(TemperatureSensors, CheckTemperatureClassifiesTheLastReadingAgainstTheMargi
 }
 
 TEST(TemperatureSensors, ReadTemperaturesAnswersInItsOutputsAndLeavesTheSensorAlone) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(0, 2);
     machine.Rows().SetCommandReply(254, 1, kAny, Hex("01 01 2d 01 3c 00 00"));
     machine.Rows().SetCommandReply(256, kAny, kAny, CommonFeatureInfo(0));
@@ -361,6 +401,10 @@ TEST(TemperatureSensors, ReadTemperaturesAnswersInItsOutputsAndLeavesTheSensorAl
 }
 
 TEST(TemperatureSensors, SetThresholdSendsTheZeroBasedSensorAndTheLimitMarkedValid) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(0, 3);
     Temp* sensor = nullptr;
     {
@@ -401,6 +445,10 @@ TEST(TemperatureSensors, SetThresholdSendsTheZeroBasedSensorAndTheLimitMarkedVal
 }
 
 TEST(PowerSupplies, PowerDataAndTheDeviceStateDecodeIntoTheSlot) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(0, 0, 2);
     Bytes power(136, 0);
     power[0] = 1;
@@ -432,6 +480,10 @@ TEST(PowerSupplies, PowerDataAndTheDeviceStateDecodeIntoTheSlot) {
 }
 
 TEST(PowerSupplies, EveryReadShowingTheIpmiInitialisationWaitsOnTheSchedule) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(0, 0, 1);
     machine.Rows().SetCommandReply(156, kAny, kAny, Bytes(136, 0));
     machine.script.Answer(162, {CommonFeatureInfo(0x0041)});
@@ -448,6 +500,10 @@ TEST(PowerSupplies, EveryReadShowingTheIpmiInitialisationWaitsOnTheSchedule) {
 }
 
 TEST(PowerSupplies, ADriverStillInitialisingReturnsTheSlotUnrefreshed) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(0, 0, 1);
     machine.Rows().SetCommandReply(7000, kAny, kAny, Hex("00 00"));
     SleepRecorder sleeps;
@@ -461,6 +517,10 @@ TEST(PowerSupplies, ADriverStillInitialisingReturnsTheSlotUnrefreshed) {
 }
 
 TEST(ResilientMemory, TheWordsOfTheConfigurationDecodeUnderTheirExactNames) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine(0, 0, 0);
     Bytes reply(116, 0);
     auto word = [&reply](size_t at, uint32_t value) { health::StoreU32(reply.data(), at, value); };

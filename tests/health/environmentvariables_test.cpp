@@ -13,11 +13,15 @@
 #include "health/healthfunctions.h"
 #include "management/ipmitesting.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 #include "support/smbiosidentity.h"
 #include "support/suitefiles.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -53,6 +57,10 @@ TEST(EnvironmentVariables, TheRequestBlockCarriesTheLengthsAddressTheSizeAndAtMo
 }
 
 TEST(EnvironmentVariables, AReadFillsTheRoomAndAnswersTheVariablesFullLength) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         const char* variable;
@@ -95,6 +103,10 @@ TEST(EnvironmentVariables, AReadFillsTheRoomAndAnswersTheVariablesFullLength) {
 }
 
 TEST(EnvironmentVariables, LengthsNoVariableCanHoldAreRefusedBeforeAnythingIsAsked) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::HealthyMachine();
     driver->SetVariable("MVHDON", Pattern(8));
     ASSERT_EQ(qorIsHealthAvailable(), 1);
@@ -122,6 +134,10 @@ TEST(EnvironmentVariables, LengthsNoVariableCanHoldAreRefusedBeforeAnythingIsAsk
 }
 
 TEST(EnvironmentVariables, AWriteReachesTheDriverAndWithoutIpmiIsNotConfirmed) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::HealthyMachine();
     tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({tervox::test::kOtherFunction}));
     const Bytes data = {'5', '5', '5', '1', '2', '3', '4'};
@@ -162,6 +178,10 @@ os::sim::ScriptedAnswer VariableAnswer(const std::string& data) {
 }
 
 TEST(EnvironmentVariables, WrittenThroughTheHealthDriverAndReadBackThroughIpmi) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine ipmi;
     const std::string phone = "5551234";
     int32_t length = static_cast<int32_t>(phone.size());
@@ -200,6 +220,10 @@ TEST(EnvironmentVariables, WrittenThroughTheHealthDriverAndReadBackThroughIpmi) 
 }
 
 TEST(EnvironmentVariables, AFailingIpmiRoadIsAnUnreadableVariableForEveryReader) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     tervox::test::UseSmbios({"SRV-2U-0A5C"});
     auto driver = tervox::test::MountHealthDriver();
     driver->SetVariable("MVSBKT", Bytes(10, 0xFF));

@@ -10,9 +10,13 @@
 #include "facadesupport.h"
 #include "health/healthfunctions.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -39,6 +43,10 @@ Bytes Counts(uint32_t modules, uint32_t cartridges) {
 using Call = std::function<int(Bytes& out)>;
 
 TEST(HealthFunctions, EachQuerySendsItsCommandAndAnswersTheReply) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         std::function<void(DataTypeScript&)> replies;
@@ -142,6 +150,10 @@ TEST(HealthFunctions, EachQuerySendsItsCommandAndAnswersTheReply) {
 }
 
 TEST(HealthFunctions, AFailedRequestAnswersZeroWithItsLine) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         Call call;
@@ -187,6 +199,10 @@ TEST(HealthFunctions, AFailedRequestAnswersZeroWithItsLine) {
 }
 
 TEST(HealthFunctions, ADeviceThatDoesNotOpenAnswersZeroWithItsLine) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         Call call;
@@ -235,6 +251,10 @@ TEST(HealthFunctions, ADeviceThatDoesNotOpenAnswersZeroWithItsLine) {
 }
 
 TEST(HealthFunctions, WithoutHealthNothingIsAskedAndResilientMemoryCountsAsAvailable) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();  // no machine identifier: health is not available
     ASSERT_EQ(qorIsHealthAvailable(), 0);
     const int opens = driver->Opens();  // the identity's SMBIOS table may come through the device
@@ -274,6 +294,10 @@ TEST(HealthFunctions, WithoutHealthNothingIsAskedAndResilientMemoryCountsAsAvail
 }
 
 TEST(HealthFunctions, TheHealthByteRegisterIsAddressedByTheHighBytesAndAnswersInTheFirst) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine;
     machine.Rows().SetRegister(6, 0, 1);
     machine.Rows().SetRegister(0x34, 0x12, 0x5A);
@@ -304,6 +328,10 @@ TEST(HealthFunctions, TheHealthByteRegisterIsAddressedByTheHighBytesAndAnswersIn
 }
 
 TEST(HealthFunctions, TheResilientMemorySummaryTestsOnlyWhatItReadItself) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     constexpr int32_t kUnset = 1;  // the caller's values going in
     struct Case {
         const char* name;
@@ -380,6 +408,10 @@ TEST(HealthFunctions, TheResilientMemorySummaryTestsOnlyWhatItReadItself) {
 }
 
 TEST(HealthFunctions, WaitForHealthInitAsksAgainOnTheSchedule) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         std::vector<Bytes> replies;
@@ -434,6 +466,10 @@ TEST(HealthFunctions, WaitForHealthInitAsksAgainOnTheSchedule) {
 }
 
 TEST(HealthFunctions, SdrRepliesAreCopiedAndTheCallersRequestStaysItsOwn) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine;
     machine.driver->SetSdrInfo(Hex("51 2c 00 00 07 00 00 00"));
     Bytes reply = Pattern(64, 0x80);
@@ -453,6 +489,10 @@ TEST(HealthFunctions, SdrRepliesAreCopiedAndTheCallersRequestStaysItsOwn) {
 }
 
 TEST(HealthFunctions, StateAndOnOffRequestsAnswerTheirSubmit) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine;
     EXPECT_EQ(qorStateRequestOff(), 0) << "the device layer has no shape for the state requests";
     EXPECT_EQ(qorStateRequestOn(), 0);
@@ -464,6 +504,10 @@ TEST(HealthFunctions, StateAndOnOffRequestsAnswerTheirSubmit) {
 }
 
 TEST(HealthFunctions, TheFlagQueriesLogTheBufferAsSignedBytesBeforeAndAfter) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Machine machine;
     machine.script.Answer(1501, {Hex("ff 01 00 00 80")}, 0);
     LogCapture log;
@@ -473,6 +517,10 @@ TEST(HealthFunctions, TheFlagQueriesLogTheBufferAsSignedBytesBeforeAndAfter) {
 }
 
 TEST(HealthFunctions, TheHealthFlagIsTheProcesssOwn) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     EXPECT_EQ(qorGetHealthFlag(), 0);
     EXPECT_EQ(qorSetHealthFlag(7), 7);
     EXPECT_EQ(qorGetHealthFlag(), 7);

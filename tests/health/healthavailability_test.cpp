@@ -13,10 +13,14 @@
 #include "health/healthfunctions.h"
 #include "platform/healthsupport.h"
 #include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 #include "support/smbiosidentity.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using tervox::test::Identity;
 using tervox::test::LogCapture;
@@ -76,6 +80,10 @@ Outcome AskInChild(const std::string& directory, const Setting& setting) {
 }
 
 TEST(HealthAvailability, DecidedFromConfigurationRunModeIdentifierAndDevice) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const Identity machine{"SRV-2U-0A5C"};
     const std::string on = SysconfWith("<APPARATUS name='HealthController' type='Health' supported='yes'/>");
     const std::string off = SysconfWith("<APPARATUS name='HealthController' type='Health' supported='no'/>");
@@ -139,6 +147,10 @@ TEST(HealthAvailability, DecidedFromConfigurationRunModeIdentifierAndDevice) {
 }
 
 TEST(HealthAvailability, TheFirstAnswerHoldsForTheProcess) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     int smbios_reads = 0;
     const XmlObject document = tervox::test::SmbiosOf({"SRV-2U-0A5C"});
     SetIdentitySmbiosSource([&smbios_reads, document] {
@@ -166,6 +178,10 @@ TEST(HealthAvailability, TheFirstAnswerHoldsForTheProcess) {
 }
 
 TEST(HealthAvailability, WithoutARepositoryThereIsNoFacadeAndNoHealth) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     tervox::test::UseSmbios({"SRV-2U-0A5C"});
     auto driver = tervox::test::MountHealthDriver();
     setDataRepositoryFactory([]() -> DataRepository* { return nullptr; });

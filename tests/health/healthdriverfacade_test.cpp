@@ -18,10 +18,14 @@
 #include "platform/healthsupport.h"
 #include "platform/osdevice.h"
 #include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 #include "support/smbiosidentity.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -32,6 +36,10 @@ using tervox::test::TheFacade;
 using Query = std::function<int(HealthDriverFacade&)>;
 
 TEST(HealthDriverFacade, MadeOnceKeptUnderItsNameWithTheRegistryAndNoHardware) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = HealthyMachine();
     ASSERT_EQ(GetQEVMetaDataRegistry(), nullptr);
     HealthDriverFacade* const facade = GetHealthDriverFacade();
@@ -63,6 +71,10 @@ TEST(HealthDriverFacade, MadeOnceKeptUnderItsNameWithTheRegistryAndNoHardware) {
 DataRepository* hook_repository = nullptr;
 
 TEST(HealthDriverFacade, LivesInWhateverRepositoryTheHookAnswers) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     DataRepository replacement;
     hook_repository = &replacement;
     setDataRepositoryFactory([] { return hook_repository; });
@@ -85,6 +97,10 @@ void AnswerTheCounts(HealthDriver& driver) {
 }
 
 TEST(HealthDriverFacade, CountsAndThePowerStatusFlagComeFromTheDriversReplies) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = HealthyMachine();
     AnswerTheCounts(*driver);
     HealthDriverFacade& facade = TheFacade();
@@ -124,6 +140,10 @@ TEST(HealthDriverFacade, CountsAndThePowerStatusFlagComeFromTheDriversReplies) {
 }
 
 TEST(HealthDriverFacade, TheFanCountReadsTheByteOfTheInstalledDriver) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         int major, minor;  // -1: the version cannot be read
@@ -158,6 +178,10 @@ int VersionQueries(const HealthDriver& driver) {
 }
 
 TEST(HealthDriverFacade, TheFirstFanCountThatSucceedsDecidesTheDriverKindForTheProcess) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = HealthyMachine();
     AnswerTheCounts(*driver);
     driver->SetVersion(3, 3, 0);
@@ -176,6 +200,10 @@ TEST(HealthDriverFacade, TheFirstFanCountThatSucceedsDecidesTheDriverKindForTheP
 }
 
 TEST(HealthDriverFacade, TheFanCountLogsBothHeaderBytesAndTheAnswer) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = HealthyMachine();
     AnswerTheCounts(*driver);
     HealthDriverFacade& facade = TheFacade();
@@ -200,6 +228,10 @@ TEST(HealthDriverFacade, TheFanCountLogsBothHeaderBytesAndTheAnswer) {
 }
 
 TEST(HealthDriverFacade, AFailedQueryAnswersZeroWithItsLogLine) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = HealthyMachine();
     AnswerTheCounts(*driver);
     HealthDriverFacade& facade = TheFacade();
@@ -246,6 +278,10 @@ TEST(HealthDriverFacade, AFailedQueryAnswersZeroWithItsLogLine) {
 }
 
 TEST(HealthDriverFacade, WithoutHealthEveryQueryAnswersZeroWithoutTheDevice) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     tervox::test::UseSmbios({"SRV-2U-0000"});
     auto driver = tervox::test::MountHealthDriver();
     AnswerTheCounts(*driver);
@@ -258,6 +294,10 @@ TEST(HealthDriverFacade, WithoutHealthEveryQueryAnswersZeroWithoutTheDevice) {
 }
 
 TEST(HealthDriverFacade, TheDriverVersionAndWhetherTheDriverIsNew) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     WindowsHealthDriverFacadeImpl& facade = TheFacade();
     struct Case {
@@ -298,6 +338,10 @@ TEST(HealthDriverFacade, TheDriverVersionAndWhetherTheDriverIsNew) {
 }
 
 TEST(HealthDriverFacade, OpensAWindowsDevicePerRequestAndClosesIt) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     WindowsHealthDriverFacadeImpl& facade = TheFacade();
     for (DeviceKind kind :
@@ -342,8 +386,13 @@ QEVCatalogueBuilder MainMemoryCatalogue(const QEVMetaDataRegistry& registry, int
 }
 
 TEST(HealthDriverFacade, FilesQevClassesByCodeAndOwnsThem) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     WindowsHealthDriverFacadeImpl& facade = TheFacade();
     const QEVMetaDataRegistry* registry = GetQEVMetaDataRegistry();
+    ASSERT_NE(registry, nullptr) << "made with the facade";
     int destroyed = 0;
     QEVCatalogueBuilder builder = MainMemoryCatalogue(*registry, &destroyed);
     builder.addClass(new WatchedClass(33, "Maintenance", &destroyed));
@@ -368,6 +417,10 @@ TEST(HealthDriverFacade, FilesQevClassesByCodeAndOwnsThem) {
 }
 
 TEST(HealthDriverFacade, DestroyingAFacadeDestroysItsOwnRegistryAndClasses) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::unique_ptr<HealthDriverFacade> first(CreateWindowsHealthDriverFacade());
     const QEVMetaDataRegistry* const registry = GetQEVMetaDataRegistry();
     int destroyed = 0;

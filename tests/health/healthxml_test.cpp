@@ -15,10 +15,14 @@
 #include "health/resilientmemory.h"
 #include "management/ipmitesting.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/smbiosidentity.h"
 #include "support/xmllint.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using tervox::test::Bytes;
 using tervox::test::XmllintComplaints;
@@ -90,6 +94,10 @@ void ExpectStructure(const ReadBack& read, const char* name, const char* caption
 }
 
 TEST(HealthStructures, ResilientMemoryInfoGivesTheCountsAsNumbersAndTheFlagsAsYesOrNo) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::HealthyMachine();
     Bytes reply(116, 0);
     health::StoreU32(reply.data(), 0, 16);
@@ -126,6 +134,10 @@ TEST(HealthStructures, ResilientMemoryInfoGivesTheCountsAsNumbersAndTheFlagsAsYe
 }
 
 TEST(HealthStructures, WithoutIpmiTheAsrAndApicStructuresHaveNoProperties) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::HealthyMachine();
     tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({tervox::test::kOtherFunction}));
     driver->SetVariable("MVSBKT", {0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -147,6 +159,10 @@ std::shared_ptr<os::sim::HealthDriver> MachineWithIpmi(std::unique_ptr<tervox::t
 }
 
 TEST(HealthStructures, TheAsrStructureHoldsEachVariableIpmiCanRead) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::unique_ptr<tervox::test::IpmiMachine> machine;
     auto driver = MachineWithIpmi(&machine);
     const std::pair<const char*, Bytes> variables[] = {
@@ -173,6 +189,10 @@ TEST(HealthStructures, TheAsrStructureHoldsEachVariableIpmiCanRead) {
 }
 
 TEST(HealthStructures, TheApicModeAndTheSbktFlagComeFromMvsbkt) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::unique_ptr<tervox::test::IpmiMachine> machine;
     auto driver = MachineWithIpmi(&machine);
     struct Case {

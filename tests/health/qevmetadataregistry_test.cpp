@@ -11,6 +11,7 @@
 #include "health/mapper.h"
 #include "health/qevmodel.h"
 #include "qevsupport.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -232,6 +233,11 @@ TEST(QevMetaDataRegistry, HeaderPropertiesAtTheirPlacesInTheRequestBlock) {
 }
 
 TEST(QevMetaDataRegistry, ProcessRegistryIsClearedWithIt) {
+    // The facade that another test makes keeps its registry for the process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     EXPECT_EQ(GetQEVMetaDataRegistry(), nullptr);
     {
         QEVMetaDataRegistry registry;
