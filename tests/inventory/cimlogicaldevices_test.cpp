@@ -16,6 +16,7 @@
 #include "common/xmldocument.h"
 #include "os/wmiservices.h"
 #include "pnpmachine.h"
+#include "support/freshprocess.h"
 #include "support/virtualclock.h"
 #include "tervox_dl.h"
 
@@ -102,6 +103,10 @@ struct QueryCount {
 };
 
 TEST(CimLogicalDevices, LinksAControllerAndTheDeviceItControls) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const std::string controller = "PCI\\VEN_8086&DEV_A1AF\\3&0&A0", hub = "USB\\ROOT_HUB30\\4&0";
     InstallUsbMachine(controller, hub);
     QueryCount count;
@@ -133,6 +138,10 @@ TEST(CimLogicalDevices, LinksAControllerAndTheDeviceItControls) {
 }
 
 TEST(CimLogicalDevices, ServesTheStoredTextUntilTheFileGoes) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallUsbMachine("PCI\\VEN_8086&DEV_A1AF\\3&0&A0", "USB\\ROOT_HUB30\\4&0");
     const std::string stored = "<cimLogicalDevices>\n<INSTANCE CLASSNAME=\"Stored\"/>\n</cimLogicalDevices>";
     WriteFile(kResultFile, stored);
@@ -154,6 +163,10 @@ TEST(CimLogicalDevices, ServesTheStoredTextUntilTheFileGoes) {
 
 // A file that holds no document would be served at every call while it stays: it is built anew.
 TEST(CimLogicalDevices, BuildsAgainOverAFileThatHoldsNoDocument) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallUsbMachine("PCI\\VEN_8086&DEV_A1AF\\3&0&A0", "USB\\ROOT_HUB30\\4&0");
     struct Case {
         const char* name;
@@ -178,6 +191,10 @@ TEST(CimLogicalDevices, BuildsAgainOverAFileThatHoldsNoDocument) {
 // "[", "]", "/" and "'" in an identifier: the instances are found by class and DeviceID, so each
 // association lands on its instance and no dependent is added twice.
 TEST(CimLogicalDevices, IdentifiersAPathWouldMisreadStillFindTheirInstances) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         std::string controller;
@@ -203,11 +220,19 @@ TEST(CimLogicalDevices, IdentifiersAPathWouldMisreadStillFindTheirInstances) {
 }
 
 TEST(CimLogicalDevices, AMachineWithoutWmiDevicesKeepsAnEmptyDocument) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     EXPECT_EQ(Call(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cimLogicalDevices/>\n");
     EXPECT_TRUE(FileExists(kResultFile));
 }
 
 TEST(CimLogicalDevices, PassesTheFailuresWithTheSemaphoreReleased) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallUsbMachine("PCI\\VEN_8086&DEV_A1AF\\3&0&A0", "USB\\ROOT_HUB30\\4&0");
     {
         tervox::test::VirtualClock clock;

@@ -12,6 +12,7 @@
 
 #include "pcitesting.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 class IrqRoutingTableLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(IrqRoutingTableLayout, CountsTheEntriesThatLieInTheImage) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const LayoutCase& c = GetParam();
     std::vector<uint8_t> table = PirTable(NumberedEntries(c.entries), c.size);
     // A table may run past the window's end in the firmware's claim only; the window holds what fits.
@@ -75,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, IrqRoutingTableLayout, ::testing::ValuesIn(kLayou
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IrqRoutingTable, FindsTheSlotOfFunctionZeroOnly) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PciMachine machine;
     machine.RomWindow({{0x8000, PirTable({{0, 0x1c, 0}, {0, 3, 3}, {0x18, 0, 1}, {0, 3, 7}})}});
     machine.Mount();
@@ -102,6 +111,10 @@ TEST(IrqRoutingTable, FindsTheSlotOfFunctionZeroOnly) {
 }
 
 TEST(IrqRoutingTable, AgreesWithBiosdecode) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const std::vector<PirEntry> routing = {
         {0, 0x1c, 0}, {0, 0x1f, 0}, {0x18, 0, 1}, {0x3b, 0, 2}, {0xaf, 0x1e, 14}};
     std::vector<uint8_t> window(0x10000, 0);
@@ -122,6 +135,10 @@ TEST(IrqRoutingTable, AgreesWithBiosdecode) {
 }
 
 TEST(IrqRoutingTable, WithoutTheRomImageThereIsNoTableAndTheSearchRunsAgain) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PciMachine machine;  // no memory at F0000h: the image cannot be copied
     machine.Endpoint(0, 3, 0);
     machine.Mount();
@@ -143,6 +160,10 @@ TEST(IrqRoutingTable, WithoutTheRomImageThereIsNoTableAndTheSearchRunsAgain) {
 }
 
 TEST(IrqRoutingTable, WithoutASignatureTheSecondSourceGivesAnEmptyTable) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PciMachine machine;
     machine.RomWindow({{0x8003, PirTable({{0, 3, 3}})}});  // off the 16-byte steps
     machine.Mount();
@@ -158,6 +179,10 @@ TEST(IrqRoutingTable, WithoutASignatureTheSecondSourceGivesAnEmptyTable) {
 }
 
 TEST(DeviceSlotList, HoldsEveryFunctionBehindTheEntries) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PciMachine machine;
     machine.RomWindow({{0x8000, PirTable({{0, 0x1c, 0}, {0x18, 0, 1}, {0x3b, 0, 2}, {0x40, 0, 5}})}});
     machine.Add(0, 0x1c, 0, ConfigHeader(0x8086, 0xA190, 0x81).U32(0x2C, 0xFFFFFFFF));  // a root port
@@ -219,6 +244,10 @@ TEST(DeviceSlotList, HoldsEveryFunctionBehindTheEntries) {
 }
 
 TEST(DeviceSlotList, TheCountBuildsTheListWhenItIsEmpty) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PciMachine machine;
     machine.RomWindow({{0x8000, PirTable({{0x18, 0, 1}, {0x19, 0, 2}})}});
     machine.Endpoint(0x18, 0, 0);
@@ -231,6 +260,10 @@ TEST(DeviceSlotList, TheCountBuildsTheListWhenItIsEmpty) {
 }
 
 TEST(DeviceSlotList, HoldsAtMost256Entries) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     for (int i = 0; i < 256; ++i) AddDeviceSlotEntry(static_cast<uint16_t>(i), 0x8086, 0, 0, 1);
     AddDeviceSlotEntry(0xFFFF, 0x8086, 0, 0, 9);
     DeviceSlotEntry entry;
@@ -242,6 +275,10 @@ TEST(DeviceSlotList, HoldsAtMost256Entries) {
 }
 
 TEST(DeviceSlotList, ARefusedReadEndsTheBuild) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PciMachine machine;
     machine.RomWindow({{0x8000, PirTable({{0x18, 0, 1}})}});
     auto probe = machine.Mount();

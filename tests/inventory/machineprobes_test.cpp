@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 #include "support/ownmodulefixture.h"
 #include "support/smbiosidentity.h"
@@ -115,6 +116,10 @@ void UseSysconf(const std::string& entry) {
 }
 
 TEST(MachineProbes, TheUidLight) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     UseSmbios({});
     SdrExtensions extensions;
     extensions.bytes = {{42, 0x04}};
@@ -147,6 +152,10 @@ TEST(MachineProbes, TheUidLight) {
 }
 
 TEST(MachineProbes, TheUidLightIsDarkInFactoryMode) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::ofstream("diagconfig.xml") << "<diag><factory/></diag>";
     UseSmbios({});
     UseSysconf("");
@@ -159,6 +168,10 @@ TEST(MachineProbes, TheUidLightIsDarkInFactoryMode) {
 }
 
 TEST(MachineProbes, ASensorsExtensionByItsName) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PrepareOwnModule("", "tests/ownmodule");  // its canned IPMI summary
     SdrExtensions extensions;
     extensions.bytes = {{0, 0x11}, {63, 0x22}};
@@ -175,6 +188,10 @@ TEST(MachineProbes, ASensorsExtensionByItsName) {
 }
 
 TEST(MachineProbes, SlotNumbersAndTheIoBaseFromThePciSummary) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto function = [](int bus, int device, int function, const char* slot) {
         return "<structure name='pciDevice'><property name='bus' value='" + std::to_string(bus) +
                "'/><property name='device' value='" + std::to_string(device) +
@@ -202,6 +219,10 @@ TEST(MachineProbes, SlotNumbersAndTheIoBaseFromThePciSummary) {
 }
 
 TEST(MachineProbes, DiagconfigCanForceTheProcFileSystemForUsb) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         const char* file;  // null: none

@@ -16,6 +16,7 @@
 #include "pcislotsupport.h"
 #include "pcitesting.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
 
@@ -93,6 +94,10 @@ void WriteLists() {
 }
 
 TEST(PciConfigSpaceScan, WritesEveryPresentFunctionInAddressOrder) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = Machine().Mount();
     WriteLists();
     AddTreeDevices(
@@ -130,6 +135,10 @@ TEST(PciConfigSpaceScan, WritesEveryPresentFunctionInAddressOrder) {
 }
 
 TEST(PciConfigSpaceScan, APciDeviceHoldsItsIdentityHeaderSlotAndConfigSpace) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = Machine().Mount();
     WriteLists();
     XmlObject summary = Scan();
@@ -160,6 +169,10 @@ TEST(PciConfigSpaceScan, APciDeviceHoldsItsIdentityHeaderSlotAndConfigSpace) {
 }
 
 TEST(PciConfigSpaceScan, ARefusedReadEndsTheScan) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = Machine().Mount();
     probe->Fail(kIoctlReadPciConfigDword, 1117);
     testing::internal::CaptureStderr();
@@ -180,14 +193,26 @@ void ExpectCaptureAgreesWithLspci(const std::string& capture) {
 }
 
 TEST(PciConfigSpaceScanLspci, AgreesOnABoardWithAnIoHub) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ExpectCaptureAgreesWithLspci("tree-asus-p6t6.lspci-x");
 }
 TEST(PciConfigSpaceScanLspci, AgreesOnARootPortAndItsAdapter) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ExpectCaptureAgreesWithLspci("cap-aer-root.lspci-x");
 }
 
 // This machine's functions through sysfs, each under the identifier its device tree gives it.
 TEST(PciConfigSpaceScanLspci, ReadsEveryFunctionOfThisMachine) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto hardware = os::linux_host::MakeLinuxKernelAccess();
     const std::vector<os::DeviceNode> nodes = os::linux_host::ReadSysfsDeviceTree(os::linux_host::kSysfsRoot);
     if (!hardware || nodes.empty()) GTEST_SKIP() << "no PCI functions in sysfs on this machine";

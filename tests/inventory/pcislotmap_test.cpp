@@ -8,6 +8,7 @@
 
 #include "pcislotsupport.h"
 #include "pcitesting.h"
+#include "support/freshprocess.h"
 #include "tervox_dl.h"
 
 namespace {
@@ -128,6 +129,10 @@ Slots RecordSlots(const PciSlotMap& map) {
 }
 
 TEST(PciSlotMap, AnSmbiosSlotInUseGoesToItsDeviceTheDevicesBelowAndItsFollowingSiblings) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     AddTreeDevices(kSlottedSwitch);
     PciSlotMap map = SlotMapWith(SmbiosDocument(2, 6, {{3, 0xB6, 5, 0, 0, 0x0B, 4, "PCIe Slot 3"}}));
     testing::internal::CaptureStderr();
@@ -169,6 +174,10 @@ TEST(PciSlotMap, AnSmbiosSlotInUseGoesToItsDeviceTheDevicesBelowAndItsFollowingS
 }
 
 TEST(PciSlotMap, WhichSlotRecordsCount) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         uint8_t major, minor;
@@ -198,6 +207,10 @@ TEST(PciSlotMap, WhichSlotRecordsCount) {
 // The slot records are found by their usage code, so a document built with translated texts lists
 // its slots in use as well.
 TEST(PciSlotMap, SlotsInUseAreFoundUnderADisplayLanguage) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::ofstream("nebo.fr.xml") << "<catalog/>";
     std::ofstream("tervox.fr.xml")
         << "<catalog><entry><key>In Use</key><value>Utilisé</value></entry></catalog>";
@@ -214,6 +227,10 @@ TEST(PciSlotMap, SlotsInUseAreFoundUnderADisplayLanguage) {
 
 // Without SMBIOS 2.6 each device's UI number is its slot, for that device alone, read unsigned.
 TEST(PciSlotMap, UiNumbersGiveTheSlotsBeforeSmbios26) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::vector<TreeDevice> devices = kSlottedSwitch;
     devices.push_back({"PCI\\WIDE\\9", "ACPI\\PNP0A08\\0", "PCI bus 9, device 0, function 0", "Wide", 200});
     AddTreeDevices(devices);
@@ -234,6 +251,10 @@ TEST(PciSlotMap, UiNumbersGiveTheSlotsBeforeSmbios26) {
 }
 
 TEST(PciSlotMap, RecordsAtOneAddressAnswerTheLaterIdentifier) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     AddTreeDevices({{"PCI\\FIRST\\1", "", "PCI bus 2, device 3, function 0"},
                     {"PCI\\SECOND\\2", "", "PCI bus 2, device 3, function 0"},
                     {"PCI\\NOWHERE\\3", "", "PCI bus"}});
@@ -248,6 +269,10 @@ TEST(PciSlotMap, RecordsAtOneAddressAnswerTheLaterIdentifier) {
 }
 
 TEST(PciSlotMap, ParentIdentifiers) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     AddTreeDevices(kSlottedSwitch);
     std::string parent;
     EXPECT_TRUE(GetParentDeviceId("PCI\\DOWN\\6", parent));

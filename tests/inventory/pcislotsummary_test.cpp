@@ -8,6 +8,7 @@
 
 #include "pcislotsupport.h"
 #include "pcitesting.h"
+#include "support/freshprocess.h"
 #include "tervox_dl.h"
 
 namespace {
@@ -78,6 +79,10 @@ const std::vector<SmbiosSlot> kBoardSlots = {
 };
 
 TEST(PciSlotSummary, IntegratedDevicesByBusAndDeviceThenTheSlotsInSlotOrder) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     AddTreeDevices(kBoard);
     PciSlotMap map = SlotMapWith(SmbiosDocument(2, 5, kBoardSlots));
     std::string printed;
@@ -126,6 +131,10 @@ TEST(PciSlotSummary, IntegratedDevicesByBusAndDeviceThenTheSlotsInSlotOrder) {
 }
 
 TEST(PciSlotSummary, WithoutIntegratedDevicesOrSlotRecords) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     AddTreeDevices({{"PCI\\NIC\\6", "", "PCI bus 5, device 0, function 0", "NIC", 4}});
     PciSlotMap map = SlotMapWith(SmbiosDocument(2, 5, {}));
     EXPECT_EQ(Summary(map),
@@ -135,6 +144,10 @@ TEST(PciSlotSummary, WithoutIntegratedDevicesOrSlotRecords) {
 }
 
 TEST(PciSlotSummary, DevicesOutsideTheProfileOrNameBoundsAreLeftOutOrBlank) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     TreeDevice undocked{"PCI\\DOCK\\1", "", "PCI bus 0, device 4, function 0", "Dock"};
     undocked.in_current_profile = false;
     AddTreeDevices({undocked,
@@ -154,6 +167,10 @@ TEST(PciSlotSummary, DevicesOutsideTheProfileOrNameBoundsAreLeftOutOrBlank) {
 // A slot handed down to a device that no location places keeps no address, so the host bridge at
 // bus 0, device 0, function 0 stays on the board.
 TEST(PciSlotSummary, SlotsHandedDownWithoutAnAddressMatchNoFunction) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     AddTreeDevices({{"ACPI\\PNP0A08\\0", "", ""},
                     {"PCI\\HOST\\0", "ACPI\\PNP0A08\\0", "PCI bus 0, device 0, function 0", "Host bridge"},
                     {"PCI\\NIC\\5", "ACPI\\PNP0A08\\0", "PCI bus 5, device 0, function 0", "NIC"},
@@ -170,6 +187,10 @@ TEST(PciSlotSummary, SlotsHandedDownWithoutAnAddressMatchNoFunction) {
 
 // Slot types and usages are read by their codes: translated texts list the same slots.
 TEST(PciSlotSummary, SlotsOfATranslatedDocument) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::ofstream("nebo.fr.xml") << "<catalog/>";
     std::ofstream("tervox.fr.xml")
         << "<catalog><entry><key>In Use</key><value>Occupé</value></entry>"

@@ -14,6 +14,7 @@
 #include "common/xmlobject.h"
 #include "pcitesting.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -161,6 +162,10 @@ TEST(PciSummaryVocabulary, TheRootNamesTheSummaryAndItsEncoding) {
 }
 
 TEST(PciDevice, EveryHeaderTypeGetsItsGroups) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         uint8_t header_type;
@@ -191,6 +196,10 @@ TEST(PciDevice, EveryHeaderTypeGetsItsGroups) {
 }
 
 TEST(PciDevice, ABridgesRegistersBecomeItsGroup) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PciMachine machine;
     machine.Add(0x17, 0, 0,
                 ConfigHeader(0x8086, 0x2030, 0x01)
@@ -243,6 +252,10 @@ TEST(PciDevice, ABridgesRegistersBecomeItsGroup) {
 }
 
 TEST(PciDevice, CommandStatusAndMiscellaneousRegisters) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Register {
         uint16_t command;
         uint16_t status;
@@ -314,6 +327,10 @@ TEST(PciDevice, CommandStatusAndMiscellaneousRegisters) {
 }
 
 TEST(PciDevice, TheConfigSpaceStructureHoldsTheFourHeaderRows) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ConfigHeader header(0x8086, 0x2020, 0x80);
     for (size_t offset = 4; offset < 64; ++offset) header.U8(offset, static_cast<uint8_t>(offset * 5 + 0xA0));
     header.U8(0x0E, 0x80);
@@ -349,6 +366,10 @@ TEST(PciDevice, TheConfigSpaceStructureHoldsTheFourHeaderRows) {
 }
 
 TEST(PciDevice, ABridgeHasNoSubsystemIdentifiers) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         uint8_t header_type;
@@ -372,6 +393,10 @@ TEST(PciDevice, ABridgeHasNoSubsystemIdentifiers) {
 }
 
 TEST(PciDevice, ARefusedReadEndsEveryWriter) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PciMachine machine;
     machine.Add(0, 0, 0, ConfigHeader(0x8086, 0x2020, 0x01));
     auto probe = machine.Mount();

@@ -22,6 +22,7 @@
 #include "pcitesting.h"
 #include "platform/portio.h"
 #include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/inthreads.h"
 #include "support/suitefiles.h"
 #include "support/virtualclock.h"
@@ -58,6 +59,10 @@ size_t DeviceCount(const std::string& text) {
 }
 
 TEST(PciSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = MountSmallMachine();
     FreeLastPCISummaryResult();  // nothing recorded: nothing happens
     const std::string first = Summary();
@@ -77,6 +82,10 @@ TEST(PciSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
 }
 
 TEST(PciSummaryExport, ReleasesTheLatestCopyFirst) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmallMachine();
     testing::internal::CaptureStderr();
     const char* first = GetPCISummary();
@@ -90,6 +99,10 @@ TEST(PciSummaryExport, ReleasesTheLatestCopyFirst) {
 }
 
 TEST(PciSummaryExport, ServesAStoredSummaryFromTheLeftMargin) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = MountSmallMachine();
     WriteFile(ResultFile(),
               "\n  <structure name=\"pciSummary\" caption=\"PCI Summary\">\n"
@@ -103,6 +116,10 @@ TEST(PciSummaryExport, ServesAStoredSummaryFromTheLeftMargin) {
 // A file that holds no summary would be served empty (or throw) at every call while it stays: it is
 // built and saved anew instead. Each case runs in a process of its own, whose cache is empty.
 TEST(PciSummaryExport, BuildsAgainOverAFileThatHoldsNoSummary) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmallMachine();
     struct Case {
         const char* name;
@@ -131,6 +148,10 @@ TEST(PciSummaryExport, BuildsAgainOverAFileThatHoldsNoSummary) {
 }
 
 TEST(PciSummaryExport, ARefusedReadPassesAndTheNextCallBuilds) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = MountSmallMachine();
     probe->Fail(kIoctlReadPciConfigDword, 1117);
     testing::internal::CaptureStderr();
@@ -146,6 +167,10 @@ TEST(PciSummaryExport, ARefusedReadPassesAndTheNextCallBuilds) {
 }
 
 TEST(PciSummaryExport, WaitsTwelveHundredSecondsForTheSemaphore) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = MountSmallMachine();
     tervox::test::VirtualClock clock;
     WindowsNamedSemaphore other_holder(kSemaphoreName, 1, true);
@@ -164,6 +189,10 @@ TEST(PciSummaryExport, WaitsTwelveHundredSecondsForTheSemaphore) {
 // The kernel frees the lock of a process killed while it holds the semaphore: the next caller takes
 // it at once.
 TEST(PciSummaryExport, AHolderThatWasKilledDoesNotBlockTheNext) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmallMachine();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -194,6 +223,10 @@ TEST(PciSummaryExport, AHolderThatWasKilledDoesNotBlockTheNext) {
 // Copies handed out by one thread may be released by another (the list is the process's), so the
 // threads take their copies together and release them together.
 TEST(PciSummaryExport, GuardsItsStateBetweenThreads) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmallMachine();
     constexpr int kThreads = 4, kCalls = 200;
     std::atomic<int> differing{0};

@@ -13,6 +13,7 @@
 #include "os/devicetree.h"
 #include "os/registry.h"
 #include "pnpmachine.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ XmlObject BuildSmallMachine() {
 }
 
 TEST(WindowsPciSummary, WritesEachEntityOfABusFromItsSources) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     XmlObject summary = BuildSmallMachine();
     EXPECT_EQ(summary.GetName(), "structure");
     EXPECT_EQ(summary.GetAttributeValue("name", ""), "pciSummary");
@@ -176,6 +181,10 @@ TEST(WindowsPciSummary, WritesEachEntityOfABusFromItsSources) {
 }
 
 TEST(WindowsPciSummary, AMachineWithoutPlugAndPlayDevicesHasOnlyTheSlotSummary) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     testing::internal::CaptureStderr();
     const std::string text = BuildPciSummaryFromWindows();
     testing::internal::GetCapturedStderr();
@@ -188,6 +197,10 @@ TEST(WindowsPciSummary, AMachineWithoutPlugAndPlayDevicesHasOnlyTheSlotSummary) 
 }
 
 TEST(WindowsPciSummary, ReadsTheNumbersOfItsTexts) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         std::string id;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frutesting.h"
+#include "support/freshprocess.h"
 #include "tervox_dl.h"
 
 namespace {
@@ -271,6 +272,11 @@ TEST(FruDocument, RawDump) {
 }
 
 TEST(FruDocument, CaptionsAndMessagesAreTranslated) {
+    // The translator's language is set once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     {
         std::ofstream catalogue("tervox.fr.xml");
         catalogue << "<catalog>"

@@ -12,6 +12,7 @@
 #include "common/xmlobject.h"
 #include "management/ipmitesting.h"
 #include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -33,6 +34,10 @@ IpmiResponse GetDeviceId(bool* result) {
 }
 
 TEST(IpmiController, RetriesTheTransientCompletionCodesOnTheSleepHook) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     struct Case {
         const char* name;
@@ -90,6 +95,10 @@ TEST(IpmiController, RetriesTheTransientCompletionCodesOnTheSleepHook) {
 // What the request brought back through each road: the controller's identity, its data length as
 // the bytes stored.
 TEST(IpmiController, BothRoadsBringBackTheResponse) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     for (IpmiRoad road : {IpmiRoad::kImb, IpmiRoad::kHealthDriver}) {
         const int status = tervox::test::RunInChildProcess(road == IpmiRoad::kImb ? "imb" : "health", [road] {
             IpmiMachine machine(road);
@@ -108,6 +117,10 @@ TEST(IpmiController, BothRoadsBringBackTheResponse) {
 
 // The first request decides, from the PCI summary and the health device, in a process of its own.
 TEST(IpmiController, ChoosesTheHealthDriverForTheManagementControllersFunctions) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     enum Road { kHealth, kImb, kNone };
     PciFunctionIds other_revision = tervox::test::kManagementController;
     other_revision.revision = "07h";
@@ -179,6 +192,10 @@ TEST(IpmiController, ChoosesTheHealthDriverForTheManagementControllersFunctions)
 }
 
 TEST(IpmiController, EveryRowOfTheSettingNamesTheManagementController) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     int child = 0;
     for (const std::vector<uint16_t>& row : settings::ManagementControllerPciIds()) {
         const std::string ids[] = {FormatString("%04X", row[0]), FormatString("%04X", row[1]),
@@ -197,6 +214,10 @@ TEST(IpmiController, EveryRowOfTheSettingNamesTheManagementController) {
 }
 
 TEST(IpmiController, KeepsTheChoiceForTheProcess) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // The management controller is listed while the health device is absent.
     auto bmc = std::make_shared<os::sim::Bmc>();
     os::MountDevice(os::kImbDeviceName, os::MakeImbDevice(bmc));
@@ -214,6 +235,10 @@ TEST(IpmiController, KeepsTheChoiceForTheProcess) {
 }
 
 TEST(IpmiController, DecidesAgainAfterASummaryThatDoesNotParse) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto bmc = std::make_shared<os::sim::Bmc>();
     tervox::test::MountHealthDriver()->SetBmcLink(bmc);
     tervox::test::PrepareOwnModule("<structure name=\"pciSummary\">");
@@ -233,6 +258,10 @@ TEST(IpmiController, DecidesAgainAfterASummaryThatDoesNotParse) {
 }
 
 TEST(IpmiController, LoadFailuresPass) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         bool prepare_own_module;
@@ -261,6 +290,10 @@ TEST(IpmiController, LoadFailuresPass) {
 }
 
 TEST(IpmiController, LogsAMachineWithoutIpmi) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({}));
     tervox::test::LogCapture log;
     bool result = true;
@@ -275,6 +308,10 @@ TEST(IpmiController, LogsAMachineWithoutIpmi) {
 
 // The pass-through's reply as a driver gives it: the data count it claims, the bytes it returns.
 TEST(IpmiController, TakesThePassThroughsBytesReturnedOnly) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine(IpmiRoad::kHealthDriver);
     struct Case {
         const char* name;
@@ -315,6 +352,10 @@ TEST(IpmiController, TakesThePassThroughsBytesReturnedOnly) {
 }
 
 TEST(IpmiController, ReadsAnNvramVariable) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     auto variables = std::make_shared<os::sim::NvramVariables>();
     variables->Set("MVHSTS", {'E', 'n', 'a', 'b', 'l', 'e', 'd'});
@@ -403,6 +444,10 @@ TEST(IpmiController, ReadsAnNvramVariable) {
 }
 
 TEST(IpmiController, SetsTheUnitIdentificationLight) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     IpmiController controller;
     EXPECT_TRUE(controller.SetLed(1, 1));
@@ -425,6 +470,10 @@ TEST(IpmiController, SetsTheUnitIdentificationLight) {
 }
 
 TEST(IpmiController, IsAPersistentClassOfItsOwn) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const PersistentClassEntry* entry = FindPersistentClass("IpmiController");
     ASSERT_NE(entry, nullptr);
     std::unique_ptr<Persistent> created(entry->factory());

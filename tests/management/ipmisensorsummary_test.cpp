@@ -3,6 +3,7 @@
 // texts, the composite system fan, and the formula set read as ipmitool and FreeIPMI read it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -463,6 +464,7 @@ TEST(IpmiSensorSummary, IsEmptyWithoutRecords) {
 TEST(IpmiSensorSummary, DumpsTheSummaryWhileVerbose) {
     IpmiMachine machine;
     machine.bmc->SetRecords({SensorRecordBuilder().Named("Inlet").Build()});
+    std::remove("ipmisensordump.xml");  // another test's dump
     IpmiSensorInfo info;
     info.GetSensorInfo();
     EXPECT_FALSE(FileExists("ipmisensordump.xml"));

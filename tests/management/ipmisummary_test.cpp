@@ -18,6 +18,7 @@
 #include "common/windows/windowsnamedsemaphore.h"
 #include "management/ipmisensorinfo.h"
 #include "management/ipmitesting.h"
+#include "support/freshprocess.h"
 #include "support/inthreads.h"
 #include "support/ipmisupport.h"
 #include "support/virtualclock.h"
@@ -48,6 +49,10 @@ IpmiMachine& WithSensors(IpmiMachine& machine) {
 }
 
 TEST(IpmiSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     WithSensors(machine);
     FreeLastIPMISummaryResult();  // nothing recorded: nothing happens
@@ -69,6 +74,10 @@ TEST(IpmiSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
 }
 
 TEST(IpmiSummaryExport, ReleasesTheLatestCopyFirst) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     WithSensors(machine);
     const char* first = GetIPMISummary();
@@ -81,6 +90,10 @@ TEST(IpmiSummaryExport, ReleasesTheLatestCopyFirst) {
 }
 
 TEST(IpmiSummaryExport, ReturnsAStoredFileWithoutAskingTheController) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     WithSensors(machine);
     WriteFile("ipmisensors.xml",
@@ -97,6 +110,10 @@ TEST(IpmiSummaryExport, ReturnsAStoredFileWithoutAskingTheController) {
 }
 
 TEST(IpmiSummaryExport, LoadsAnEmptyFileAgainAtEveryCall) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     WithSensors(machine);
     WriteFile("ipmisensors.xml", "");
@@ -109,6 +126,10 @@ TEST(IpmiSummaryExport, LoadsAnEmptyFileAgainAtEveryCall) {
 }
 
 TEST(IpmiSummaryExport, KeepsTheEmptySummaryOfAControllerWithoutRecords) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     machine.bmc->SetDeviceId(tervox::test::Hex("20 81 01 00 02 00"));
     EXPECT_STREQ(GetIPMISummary(), "");
@@ -122,6 +143,10 @@ TEST(IpmiSummaryExport, KeepsTheEmptySummaryOfAControllerWithoutRecords) {
 }
 
 TEST(IpmiSummaryExport, PassesTheFailuresAndReleasesTheSemaphore) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;  // announces records but has none
     try {
         GetIPMISummary();
@@ -143,6 +168,10 @@ TEST(IpmiSummaryExport, PassesTheFailuresAndReleasesTheSemaphore) {
 }
 
 TEST(IpmiSummaryExport, WaitsThreeHundredSecondsForTheSemaphore) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     WithSensors(machine);
     VirtualClock clock;
@@ -172,6 +201,10 @@ void NoteWhetherTheIpmiSemaphoreIsHeld() {
 }
 
 TEST(IpmiSummaryExport, AsksForThePciSummaryInsideTheIpmiSemaphore) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine(tervox::test::IpmiRoad::kHealthDriver);
     WithSensors(machine);
     tervox::test::OwnFixtureExport<void(void (*)())>("IpmiFixtureSetPciSummaryHook")(
@@ -187,6 +220,10 @@ TEST(IpmiSummaryExport, AsksForThePciSummaryInsideTheIpmiSemaphore) {
 // Copies handed out by one thread may be released by another (the list is the process's), so the
 // threads take their copies together and release them together.
 TEST(IpmiSummaryExport, GuardsItsStateBetweenThreads) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     IpmiMachine machine;
     WithSensors(machine);
     const std::string expected = GetIPMISummary();
@@ -206,6 +243,10 @@ TEST(IpmiSummaryExport, GuardsItsStateBetweenThreads) {
 
 // The second of two processes in one directory waits for the first and loads the file it wrote.
 TEST(IpmiSummaryExport, ASecondProcessWaitsAndLoadsTheFile) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const std::string stored = "<structure name=\"IpmiSensorSummary\"/>\n";
     auto holder = std::make_unique<WindowsNamedSemaphore>(kSemaphoreName, 1, true);
     std::fflush(nullptr);

@@ -10,6 +10,7 @@
 #include "common/windows/windowsnamedsemaphore.h"
 #include "fakechannel.h"
 #include "management/tobbininterface.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -86,6 +87,11 @@ TEST(TobbinChannel, OpenChannelRetriesInitialiseAndCreate) {
 }
 
 TEST(TobbinChannel, WithoutTheLibraryEveryCommandFailsWithOneAndTriesToLoadAgain) {
+    // The channel library, once loaded, stays loaded for the process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     os::SetLibrarySearchDirectory(tervox::test::TestDirectory());
     std::vector<uint32_t> sleeps;
     uint64_t now = 0;
@@ -333,6 +339,10 @@ TEST(TobbinChannel, SendCommandFailuresNameTheStepAndTheLibrarysText) {
 }
 
 TEST(TobbinChannel, APartialLibraryNeverSendsSuccessfully) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     FakeChannel fake("tests/mrvcipartial");
     TobbinInterface tobbin(0);
     EXPECT_EQ(SendStatusCommand(tobbin), os::kMrvciNotAvailable);

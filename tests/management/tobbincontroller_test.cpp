@@ -14,6 +14,7 @@
 #include "controllertesting.h"
 #include "management/pktlpackets.h"
 #include "os/sim/managementprocessor.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -51,6 +52,10 @@ TEST(TobbinController, HexadecimalDigitsAreTheUpperCaseOnes) {
 }
 
 TEST(TobbinController, TheConfigurationElementSetsTheFields) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PrepareOwnModule(PciSummaryOf({}));
     struct Case {
         const char* name;
@@ -121,6 +126,10 @@ TEST(TobbinController, TheConfigurationElementSetsTheFields) {
 }
 
 TEST(TobbinController, TheIoBaseIsTheFirstManagementProcessorsOfTheSummary) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     SummaryFunction wrem3;
     SummaryFunction wrem2{"1F39", "B203", "0", "00002001", ""};
     SummaryFunction windows_path{"1F3A", "3306", "0", "00000000", "E101"};
@@ -158,6 +167,10 @@ TEST(TobbinController, TheIoBaseIsTheFirstManagementProcessorsOfTheSummary) {
 }
 
 TEST(TobbinController, TheBusIsSelectedThroughTheMultiplexerPort) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     machine.hardware->SetPort(ProcessorMachine::kMuxPort, 1, 0xFF);
     struct Case {
@@ -191,6 +204,10 @@ TEST(TobbinController, TheBusIsSelectedThroughTheMultiplexerPort) {
 }
 
 TEST(TobbinController, WithoutTheProcessorsFunctionNoBusIsSelected) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     PrepareOwnModule(PciSummaryOf({}));
     TobbinController controller(
@@ -219,6 +236,10 @@ std::unique_ptr<TobbinController> UsedController(ProcessorMachine& machine) {
 }
 
 TEST(TobbinController, AStreamReproducesTheObject) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     const std::unique_ptr<TobbinController> original = UsedController(machine);
     std::ostringstream written;
@@ -296,6 +317,10 @@ TEST(TobbinController, AStreamedAreaLargerThanItsRoomIsRefused) {
 }
 
 TEST(TobbinController, CopiesAssignAndTheRegistry) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     const std::unique_ptr<TobbinController> original = UsedController(machine);
 
@@ -321,6 +346,10 @@ TEST(TobbinController, CopiesAssignAndTheRegistry) {
 }
 
 TEST(TobbinController, TheDestructorClosesWhatIsOpenAndNeverThrows) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     LogCapture log;
     {

@@ -39,6 +39,10 @@ Bytes Counting(size_t size, uint8_t first) {
 }
 
 TEST(TobbinControllerOnTheProcessor, ByteOperationsAddressTheEngineOfTheirBus) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     for (uint8_t bus : {2, 4, 5, 7}) machine.Processor().AddI2cDevice(bus, 0xA0, Counting(4, bus * 0x10), 1);
     TobbinController controller(ScanChainConfiguration());
@@ -61,6 +65,10 @@ TEST(TobbinControllerOnTheProcessor, ByteOperationsAddressTheEngineOfTheirBus) {
 }
 
 TEST(TobbinControllerOnTheProcessor, WriteRegisterByteWritesPollsAndReadsBack) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(4, 0xA0, Bytes(8, 0), 1);
     TobbinController controller(ScanChainConfiguration());
@@ -80,6 +88,10 @@ TEST(TobbinControllerOnTheProcessor, WriteRegisterByteWritesPollsAndReadsBack) {
 }
 
 TEST(TobbinControllerOnTheProcessor, DeviceErrorsThrowTheirTexts) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(2, 0xA0, Bytes(4, 0), 1);
     machine.Processor().AddI2cMux(3, 0xE0, {1});
@@ -116,6 +128,10 @@ TEST(TobbinControllerOnTheProcessor, ALibraryTokenOtherThanTheFirmwaresIsRefused
 }
 
 TEST(TobbinControllerOnTheProcessor, BlocksAndWriteThenRead) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(3, 0xB0, Counting(256, 0), 1);
     TobbinController controller(ScanChainConfiguration());
@@ -157,6 +173,10 @@ TEST(TobbinControllerOnTheProcessor, BlocksAndWriteThenRead) {
 }
 
 TEST(TobbinControllerOnTheProcessor, ThePowerMicrocontrollersReadings) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     machine.Processor().AddPowerPic(3, 0x90, {{0x3A, 0x2010}, {0x96, 0x01C2}}, 2);
     machine.Processor().AddPowerPic(5, 0x90, {{0x88, 0x00E6}});
@@ -182,6 +202,10 @@ TEST(TobbinControllerOnTheProcessor, ThePowerMicrocontrollersReadings) {
 }
 
 TEST(TobbinControllerOnTheProcessor, TheEepromBlockWriteAndRawPackets) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     TobbinController controller;
     std::array<uint8_t, 128> image{};
@@ -226,6 +250,10 @@ TEST(TobbinControllerOnTheProcessor, TheEepromBlockWriteAndRawPackets) {
 }
 
 TEST(TobbinControllerOnTheProcessor, AFailedExchangeClosesItsChannel) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(2, 0xA0, Bytes(4, 0), 1);
     machine.Processor().Script(os::sim::MpFault::Receive, os::sim::ManagementProcessor::kEveryTime, 7);

@@ -14,6 +14,7 @@
 #include "management/tobbincontroller.h"
 #include "os/sim/managementprocessor.h"
 #include "processorchannel.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -213,6 +214,10 @@ std::string TextOf(const os::sim::MpRequest& request) {
 }
 
 TEST(TobbinControllerXml, AScriptGoesThroughInFourPackets) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     XmlProcessor xml;
     xml.channel.processor->SetXmlPiece(64);
     TobbinController controller;
@@ -236,6 +241,10 @@ TEST(TobbinControllerXml, AScriptGoesThroughInFourPackets) {
 }
 
 TEST(TobbinControllerXml, AFailedStatusThrowsTheReplysText) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         std::string script;
@@ -266,6 +275,10 @@ TEST(TobbinControllerXml, AFailedStatusThrowsTheReplysText) {
 }
 
 TEST(TobbinControllerXml, ABusyProcessorGetsThePieceAgain) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     XmlProcessor xml;
     xml.channel.processor->Script(os::sim::MpFault::XmlBusy, 1);
     TobbinController controller;
@@ -285,6 +298,10 @@ TEST(TobbinControllerXml, ABusyProcessorGetsThePieceAgain) {
 }
 
 TEST(TobbinControllerXml, ATextLongerThanAPacketIsRefusedUnsent) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     XmlProcessor xml;
     TobbinController controller;
     std::string response;

@@ -13,6 +13,7 @@
 #include "management/tobbincontroller.h"
 #include "os/sim/managementprocessor.h"
 #include "processorchannel.h"
+#include "support/freshprocess.h"
 #include "support/smbiosidentity.h"
 #include "support/testenvironment.h"
 #include "tervox_dl.h"
@@ -70,6 +71,10 @@ Bytes Placed(std::vector<std::pair<uint32_t, Bytes>> areas, uint8_t offsets[5]) 
 }
 
 TEST(TobbinControllerFru, TheLastAreasLengthSaysHowFarToRead) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // The product area at 10h (byte 128), two units long, after a board area that fills the gap.
     ProcessorChannel channel;
     frubuild::Area board = frubuild::Board();
@@ -93,6 +98,10 @@ TEST(TobbinControllerFru, TheLastAreasLengthSaysHowFarToRead) {
 }
 
 TEST(TobbinControllerFru, ImagesAreReadWholeAndNeverPastOneKilobyte) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     frubuild::Area long_product = frubuild::Product();
     for (int i = 0; i < 5; ++i) long_product.Add(std::string(60, static_cast<char>('a' + i)));
     const Bytes long_area = long_product.Build();
@@ -150,6 +159,10 @@ TEST(TobbinControllerFru, ImagesAreReadWholeAndNeverPastOneKilobyte) {
 }
 
 TEST(TobbinControllerFru, TheOffsetOrderArgumentPutsTheLowByteFirst) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const Bytes image =
         frubuild::Image().Board(frubuild::Board().Add("Varn").Add(std::string(40, 'M'))).Build();
     ASSERT_GT(image.size(), 38u);
@@ -172,6 +185,10 @@ TEST(TobbinControllerFru, TheOffsetOrderArgumentPutsTheLowByteFirst) {
 }
 
 TEST(TobbinControllerFru, AHeaderThatFailsItsCheckIsReportedNotRead) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorChannel channel;
     Bytes image = frubuild::Image().Board(frubuild::Board().Add({"Varn", "Mezz"})).Build();
     image[7] ^= 0x01;
@@ -220,6 +237,11 @@ TEST(TobbinControllerFru, ADeviceThatDoesNotAnswerHasNoFru) {
 }
 
 TEST(TobbinControllerFru, AbsentDevicesAreKnownUnderADisplayLanguage) {
+    // The translator's language is set once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // The message catalogue translates the text; the error catalogue fills another error only, so a
     // missing acknowledge keeps its English message, which no longer equals its translation.
     std::ofstream("tervox.fr.xml") << "<catalog><entry><key>No ACK From I2C Device</key>"
@@ -275,6 +297,10 @@ struct MezzMachine {
 };
 
 TEST(TobbinControllerFru, TheMezzanineDevicesOfASlot) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MezzMachine machine;
     TobbinController controller;
     std::vector<std::string> values = {"kept"};

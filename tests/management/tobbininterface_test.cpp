@@ -14,6 +14,7 @@
 #include "os/deviceio.h"
 #include "os/kernelaccess.h"
 #include "os/sim/hardware.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -176,6 +177,10 @@ std::shared_ptr<os::sim::MachineHardware> MountPorts() {
 }
 
 TEST(TobbinCommands, TheDefaultObjectChoosesTheIoBitRoadOnce) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         Firmware firmware;

@@ -14,6 +14,7 @@
 #include "os/kernelaccess.h"
 #include "os/sim/hardware.h"
 #include "processorchannel.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -66,6 +67,10 @@ void ServeBios(FakeChannel& fake, const BiosReply& answer) {
 }
 
 TEST(BiosPassThrough, AssetTagCommandsOnAUefiBios) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmbiosWithRecord219(kDovraBit, kBothModesBit);
     FakeChannel fake;
     BiosReply answer;
@@ -114,6 +119,10 @@ TEST(BiosPassThrough, AssetTagCommandsOnAUefiBios) {
 }
 
 TEST(BiosPassThrough, TheBiosAnswerDecides) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmbiosWithRecord219(kDovraBit, kUefiOnlyBit);
     struct Case {
         const char* name;
@@ -165,11 +174,19 @@ void ExpectNoAssetTagCommandSent(bool dovra, bool uefi) {
 }
 
 TEST(BiosPassThrough, NothingIsSentWithoutUefiBoot) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmbiosWithRecord219(kDovraBit, 0);
     ExpectNoAssetTagCommandSent(true, false);
 }
 
 TEST(BiosPassThrough, NothingIsSentWithoutTheFeature) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmbiosWithRecord219(0, kUefiOnlyBit);
     ExpectNoAssetTagCommandSent(false, true);
 }
@@ -406,6 +423,10 @@ namespace {
 using tervox::test::ProcessorChannel;
 
 TEST(BiosPassThroughOnTheProcessor, TheTagIsWrittenReadAndLocked) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountSmbiosWithRecord219(kDovraBit, kUefiOnlyBit);
     ProcessorChannel channel;
     channel.processor->SetBios(true, "OLD-TAG", 0);
@@ -431,6 +452,10 @@ TEST(BiosPassThroughOnTheProcessor, TheTagIsWrittenReadAndLocked) {
 }
 
 TEST(PlatformDefinitionOnTheProcessor, BothWalksFindTheRecordsAndPatchesChangeThem) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     PlatDefTable table;
     table.Add(0x00, 7, 0x0000);  // the table's header
     for (uint16_t fan = 0; fan < 6; ++fan) table.Add(0x02, 8, static_cast<uint16_t>(0x0100 + fan));

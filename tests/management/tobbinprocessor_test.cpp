@@ -13,6 +13,7 @@
 #include "os/kernelaccess.h"
 #include "os/mrvci.h"
 #include "processorchannel.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -23,6 +24,10 @@ using tervox::test::LogCapture;
 using tervox::test::ProcessorChannel;
 
 TEST(TobbinOnTheProcessor, TheDefaultObjectLearnsTheFirmwareAndTheIoBitRoad) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // The processor's function at 04:00.0 with its I/O space at 1000h.
     auto machine = std::make_shared<os::sim::MachineHardware>();
     std::vector<uint8_t> space(256, 0);
@@ -51,6 +56,10 @@ TEST(TobbinOnTheProcessor, TheDefaultObjectLearnsTheFirmwareAndTheIoBitRoad) {
 }
 
 TEST(TobbinOnTheProcessor, CommandsChangeTheFirmwaresState) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorChannel channel;
     channel.processor->AddUser({"admin", "pa55word", 0x1FF});
     channel.processor->AddI2cDevice(2, 0xA0, {0x00, 0x11, 0x22, 0x33}, 1);
@@ -87,6 +96,10 @@ TEST(TobbinOnTheProcessor, CommandsChangeTheFirmwaresState) {
 }
 
 TEST(TobbinOnTheProcessor, LostLoopbackPacketsCountFromHardwareThree) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorChannel channel;
     channel.processor->SetLoopback(2, 0);
     TobbinInterface tobbin(0);
@@ -107,6 +120,10 @@ TEST(TobbinOnTheProcessor, LostLoopbackPacketsCountFromHardwareThree) {
 }
 
 TEST(TobbinOnTheProcessor, FirmwareWithOtherGuardsRefusesEveryGuardedRequest) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ProcessorChannel channel;
     channel.processor->SetGuards("I2COTHR", "MFGOTHR", "USROTHR", "$OTH");
     channel.processor->AddI2cDevice(2, 0xA0, {1, 2}, 1);
@@ -127,6 +144,10 @@ TEST(TobbinOnTheProcessor, FirmwareWithOtherGuardsRefusesEveryGuardedRequest) {
 }
 
 TEST(TobbinOnTheProcessor, StaleAndForeignRepliesAreNeverTheAnswer) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         MpFault fault;

@@ -9,6 +9,7 @@
 #include "inventory/machineprobes.h"
 #include "os/library.h"
 #include "smbios/smbiosdocument.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
 #include "sysconfig/ownmodule.h"
@@ -35,6 +36,10 @@ TEST_F(SampleProbes, TheProductAndItsBios) {
 
 // The summaries come from the real shared library, the library's own file.
 TEST_F(SampleProbes, TheManagementProcessorAndTheSummaries) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     testing::internal::CaptureStderr();
     uint16_t io_base = 0;
     EXPECT_TRUE(FindTobbinIoBase(io_base));

@@ -18,6 +18,7 @@
 #include "os/machine.h"
 #include "os/sim/hardware.h"
 #include "smbios/smbiosdocument.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 
 namespace {
@@ -87,6 +88,11 @@ TEST(SampleServerSlots, TheSmbiosSlotsGiveEveryFunctionBehindASlotsRootPortItsNu
 }
 
 TEST(SampleServerSlots, TheHealthDriverGivesTheSameSlots) {
+    // Health is available or not for the whole process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     tervox::test::CopySuiteFiles();
     ASSERT_EQ(qorIsHealthAvailable(), 1);
     PciSlotNumbers slots{XmlObject()};  // no SMBIOS version: the SMBIOS source is not used
@@ -95,6 +101,11 @@ TEST(SampleServerSlots, TheHealthDriverGivesTheSameSlots) {
 }
 
 TEST(SampleServerSlots, TheRoutingTableGivesTheSameSlots) {
+    // Health is available or not for the whole process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::ofstream("diagconfig.xml") << "<diag><vm healthDriver=\"0\"/></diag>";
     ASSERT_EQ(qorIsHealthAvailable(), 0);
     PciSlotNumbers slots{XmlObject()};

@@ -15,6 +15,7 @@
 #include "os/devicetree.h"
 #include "os/kernelaccess.h"
 #include "sampleslots.h"
+#include "support/freshprocess.h"
 #include "tervox_dl.h"
 
 namespace {
@@ -91,6 +92,10 @@ TEST(SampleServerWindowsPciSummary, PlacesEveryFunctionThroughTheDeviceTree) {
 }
 
 TEST(SampleServerWindowsPciSummary, PlacesEveryFunctionThroughTheRegistryWithoutTheDeviceTree) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     Summaries built = Build(false);
     ExpectEveryFunctionAgrees(built, "1");
 }
@@ -131,6 +136,10 @@ TEST(SampleServerWindowsPciSummary, GivesTheAllocatedResources) {
 
 // Without the kernel access driver the export takes the Windows road.
 TEST(SampleServerWindowsPciSummary, TheExportBuildsItWithoutTheDriver) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     os::MountDevice(os::kKernelAccessDeviceName, nullptr);
     testing::internal::CaptureStderr();
     const std::string text = GetPCISummary();

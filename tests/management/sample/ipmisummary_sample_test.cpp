@@ -15,6 +15,7 @@
 #include "management/ipmitesting.h"
 #include "os/machine.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 #include "support/ipmisupport.h"
 #include "tervox_dl.h"
 
@@ -103,10 +104,18 @@ void ExpectTheSampleServersSummary(tervox::test::IpmiRoad road) {
 }
 
 TEST(SampleServerIpmiSummary, ThroughTheIpmiLibrary) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ExpectTheSampleServersSummary(tervox::test::IpmiRoad::kImb);
 }
 
 TEST(SampleServerIpmiSummary, ThroughTheHealthDriver) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     ExpectTheSampleServersSummary(tervox::test::IpmiRoad::kHealthDriver);
 }
 
@@ -114,6 +123,10 @@ TEST(SampleServerIpmiSummary, ThroughTheHealthDriver) {
 // buses, lists the management controller at 04:00.2 and leads to the health driver's pass-through,
 // the PCI summary taken under the IPMI semaphore on the first request.
 TEST(SampleServerIpmiSummary, ChoosesTheHealthDriverFromTheLibrarysOwnPciSummary) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     os::SetLibrarySearchDirectory(tervox::test::BinaryPath(""));
     auto health =
         std::dynamic_pointer_cast<os::sim::HealthDriver>(os::MountedDevice(WindowsOsDevice::kDeviceName));
