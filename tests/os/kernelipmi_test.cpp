@@ -9,6 +9,7 @@
 #include "os/imbdevice.h"
 #include "os/linux/ipmidevice.h"
 #include "os/machine.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -123,7 +124,11 @@ TEST(KernelIpmi, AFileThatIsNotTheInterfaceFailsAtOnce) {
 }
 
 TEST(KernelIpmi, ImbIsThereExactlyWhenTheKernelsDeviceOpens) {
-    setenv("TERVOX_MACHINE", "host", 1);  // this process has not yet looked at its machine
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
+    setenv("TERVOX_MACHINE", "host", 1);  // this new process has not yet looked at its machine
     ASSERT_EQ(os::CurrentMachine().kind, os::MachineKind::Host);
     const int fd = open("/dev/ipmi0", O_RDWR | O_CLOEXEC);
     const bool kernel_device = fd >= 0;

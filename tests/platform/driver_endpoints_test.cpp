@@ -5,6 +5,7 @@
 #include "kernelsupport.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -62,6 +63,10 @@ TEST(LspciText, ReadsDeviceLinesAndRowsAndReportsTheRest) {
 }
 
 TEST(KernelAccessEndpoint, RefusesPacketsOutsideTheirRanges) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountKernelDriver(SmallMachine());
     struct Case {
         const char* name;

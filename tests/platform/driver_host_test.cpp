@@ -13,6 +13,7 @@
 #include "os/linux/kernelaccess.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -42,6 +43,10 @@ std::vector<SysfsFunction> SysfsFunctions() {
 }
 
 TEST(KernelDriverOnLinux, ReadsEveryFunctionAsSysfsHoldsIt) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto hardware = MakeLinuxKernelAccess();
     const std::vector<SysfsFunction> functions = SysfsFunctions();
     if (!hardware || functions.empty()) GTEST_SKIP() << "no PCI functions in sysfs on this machine";
@@ -85,6 +90,10 @@ class StandInDevices : public ::testing::Test {
 };
 
 TEST_F(StandInDevices, PortsAndMemoryGoThroughTheirDevices) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto hardware = MakeLinuxKernelAccess("/nonexistent", port_, memory_);
     ASSERT_NE(hardware, nullptr);
     os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(hardware));
@@ -119,6 +128,10 @@ TEST_F(StandInDevices, PortsAndMemoryGoThroughTheirDevices) {
 }
 
 TEST(KernelDriverOnLinux, IsAbsentWhenNothingOpens) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     EXPECT_EQ(MakeLinuxKernelAccess("/nonexistent", "/nonexistent", "/nonexistent"), nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "healthsupport.h"
 #include "os/system.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -23,6 +24,10 @@ using tervox::test::Hex;
 using tervox::test::LogCapture;
 
 TEST(HealthDevice, AbsentOnAMachineWithoutIt) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     EXPECT_FALSE(IsHealthDevicePresent());
     EXPECT_FALSE(IsHealthDevicePresent());
     bool thrown = false;
@@ -36,6 +41,10 @@ TEST(HealthDevice, AbsentOnAMachineWithoutIt) {
 }
 
 TEST(HealthDevice, PresenceIsProbedOncePerProcess) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     EXPECT_TRUE(IsHealthDevicePresent());
     EXPECT_EQ(driver->Opens(), 1);
@@ -64,6 +73,10 @@ class SlowToOpen : public os::DeviceEndpoint {
 };
 
 TEST(HealthDevice, FirstCallersOnSeveralThreadsShareOneProbe) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto slow = std::make_shared<SlowToOpen>(std::make_shared<HealthDriver>());
     os::MountDevice(HealthDriver::kDeviceName, slow);
     std::atomic<int> present{0};
@@ -75,6 +88,10 @@ TEST(HealthDevice, FirstCallersOnSeveralThreadsShareOneProbe) {
 }
 
 TEST(HealthDevice, ObjectOpensOnceAndClosesOnce) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     {
         WindowsOsDevice device;
@@ -95,6 +112,10 @@ TEST(HealthDevice, ObjectOpensOnceAndClosesOnce) {
 }
 
 TEST(HealthDevice, ClosedDeviceMakesNoCall) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     driver->SetCommandReply(251, -1, -1, Hex("04 00 00"));
     WindowsOsDevice device;
@@ -116,6 +137,10 @@ TEST(HealthDevice, ClosedDeviceMakesNoCall) {
 }
 
 TEST(HealthDevice, FailedCallLogsTheLastError) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     driver->FailCode(HealthDriver::kCodeSlot, os::kErrorIoDevice);
     WindowsOsDevice device;
@@ -128,6 +153,10 @@ TEST(HealthDevice, FailedCallLogsTheLastError) {
 }
 
 TEST(HealthDevice, DriverVersion) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         bool refused;
@@ -184,6 +213,10 @@ struct FakeHardware : os::sim::SimulatedHardware {
 };
 
 TEST(HealthDevice, PortsAndPhysicalMemoryGoToTheMachine) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     WindowsOsDevice device;
     HealthPortIoPacket packet{1, 0x80, 0, {}};
@@ -221,6 +254,10 @@ TEST(HealthDevice, PortsAndPhysicalMemoryGoToTheMachine) {
 }
 
 TEST(HealthDevice, TwoThreadsOnTwoDevicesDispatchOneAfterTheOther) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     std::atomic<int> inside{0};
     std::atomic<int> most{0};

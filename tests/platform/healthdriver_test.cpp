@@ -4,6 +4,7 @@
 
 #include "healthsupport.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -204,6 +205,10 @@ struct EchoBmc : os::sim::SimulatedBmcLink {
 };
 
 TEST(SimulatedHealthDriver, IpmiPassThroughGoesToTheMachinesController) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     WindowsOsDevice device;
     unsigned char request[512] = {2, 0, 0x0A, 0x23, 0x05, 0x06};
@@ -227,6 +232,10 @@ TEST(SimulatedHealthDriver, IpmiPassThroughGoesToTheMachinesController) {
 }
 
 TEST(SimulatedHealthDriver, OpensForThePassThroughsAccessToo) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     os::Handle handle =
         os::CreateFile(HealthDriver::kDeviceName, os::kGenericRead | os::kGenericWrite,

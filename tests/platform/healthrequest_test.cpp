@@ -10,6 +10,7 @@
 #include "healthsupport.h"
 #include "os/system.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ Bytes StoredEntry(uint16_t length, uint8_t severity, uint16_t klass) {
 }
 
 TEST(HealthRequestShapes, QevEntry) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         Arrange setup;
@@ -128,6 +133,10 @@ TEST(HealthRequestShapes, QevEntry) {
 }
 
 TEST(HealthRequestShapes, DataTypeCommand) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         Arrange setup;
@@ -248,6 +257,10 @@ TEST(HealthRequestShapes, DataTypeCommand) {
 }
 
 TEST(HealthRequestShapes, EnvironmentVariable) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         Arrange setup;
@@ -471,6 +484,10 @@ TEST(HealthRequestShapes, EnvironmentVariable) {
 }
 
 TEST(HealthRequestShapes, ActualSizeLineNamesBothLengths) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto driver = tervox::test::MountHealthDriver();
     driver->SetVariable("MVHSTS", Bytes(40, 1));
     const auto clock = os::SetWallClockHook([] { return int64_t{1700000000}; });
@@ -496,6 +513,10 @@ TEST(HealthRequestShapes, ActualSizeLineNamesBothLengths) {
 }
 
 TEST(HealthRequestShapes, OnOff) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         uint32_t operation;
@@ -532,6 +553,10 @@ TEST(HealthRequestShapes, OnOff) {
 }
 
 TEST(HealthRequestShapes, UnsupportedAndUnknownTypesMakeNoCall) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     for (uint32_t type : {3u, 9u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(type);
         auto driver = tervox::test::MountHealthDriver();
@@ -544,6 +569,10 @@ TEST(HealthRequestShapes, UnsupportedAndUnknownTypesMakeNoCall) {
 }
 
 TEST(HealthRequestShapes, Command3001Packet) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         uint32_t operation, a, b, c;
@@ -636,6 +665,10 @@ TEST(HealthRequestShapes, Command3001Packet) {
 }
 
 TEST(HealthRequestShapes, TemperatureThreshold) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const Bytes packet = Hex("01 01 02 00 00 00 00 00 00 46 01 00 00 00 00 00 00");
     struct Case {
         const char* name;
@@ -692,6 +725,10 @@ TEST(HealthRequestShapes, TemperatureThreshold) {
 }
 
 TEST(HealthRequestShapes, SdrInfoAndExtension) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         uint32_t type;

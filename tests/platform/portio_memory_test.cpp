@@ -5,6 +5,7 @@
 #include "os/sim/healthdriver.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ int HealthReads(const HealthDriver& health) {
 }
 
 TEST(PhysicalMemoryCopy, TakesTheHealthDeviceWhenItOpens) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
     auto health = MountHealth(machine);
@@ -53,6 +58,10 @@ TEST(PhysicalMemoryCopy, TakesTheHealthDeviceWhenItOpens) {
 }
 
 TEST(PhysicalMemoryCopy, ARefusedHealthReadFailsWithoutTheKernelRoad) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
     auto health = MountHealth(machine);
@@ -63,6 +72,10 @@ TEST(PhysicalMemoryCopy, ARefusedHealthReadFailsWithoutTheKernelRoad) {
 }
 
 TEST(PhysicalMemoryCopy, MapsCopiesAndUnmapsWithoutTheHealthDevice) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
     std::vector<uint8_t> copy(0x10000);
@@ -73,6 +86,10 @@ TEST(PhysicalMemoryCopy, MapsCopiesAndUnmapsWithoutTheHealthDevice) {
 }
 
 TEST(PhysicalMemoryCopy, WideAddressesAndLengthsGoToTheKernelRoad) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // The health driver takes 32 bits of each; a wider one would be cut and read the wrong memory.
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
@@ -92,6 +109,10 @@ TEST(PhysicalMemoryCopy, WideAddressesAndLengthsGoToTheKernelRoad) {
 }
 
 TEST(PhysicalMemoryCopy, ARangeAcrossFourGigabytesGoesToTheKernelRoad) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // Address and length each fit in 32 bits; only a range that ends below 4 GB fits the health
     // driver, whose copy would wrap to address 0 past it.
     auto machine = std::make_shared<os::sim::MachineHardware>();
@@ -124,6 +145,10 @@ TEST(PhysicalMemoryCopy, ARangeAcrossFourGigabytesGoesToTheKernelRoad) {
 }
 
 TEST(PhysicalMemoryCopy, FailuresOfTheKernelRoadCopyNothing) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
     std::vector<uint8_t> copy(16, 0xEE);
@@ -141,12 +166,20 @@ TEST(PhysicalMemoryCopy, FailuresOfTheKernelRoadCopyNothing) {
 }
 
 TEST(PhysicalMemoryCopy, WithNeitherDeviceCopiesNothing) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::vector<uint8_t> copy(16, 0xEE);
     EXPECT_EQ(CopyPhysicalMemory(copy.data(), 0xF0000, copy.size()), 0u);
     EXPECT_EQ(copy, std::vector<uint8_t>(16, 0xEE));
 }
 
 TEST(PhysicalMemoryCopy, AMapLivesUntilItsUnmap) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = MemoryMachine();
     MountKernelDriver(machine);
     PhysicalMemoryMapBlock block{0xF0100, 16, 0, {0, 0}};

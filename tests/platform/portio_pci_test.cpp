@@ -6,6 +6,7 @@
 #include "kernelsupport.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ std::string DomainErrorOf(const std::function<void()>& read) {
 }
 
 TEST(PciConfig, ReadsPickTheirPartOfTheDword) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountKernelDriver(SmallMachine());
     // Dword n of the host bridge is 0x11223344 + n * 0x01010101.
     struct Case {
@@ -47,17 +52,29 @@ TEST(PciConfig, ReadsPickTheirPartOfTheDword) {
 }
 
 TEST(PciConfig, ReadsWithoutTheDriverThrowTheDomainError) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     EXPECT_EQ(DomainErrorOf([] { ReadPciConfigDword(0, 0, 0, 0); }), kPciFailure);
     EXPECT_EQ(DomainErrorOf([] { ReadPciConfigByte(0, 0, 0, 6); }), kPciFailure);
 }
 
 TEST(PciConfig, ARefusedReadThrowsTheDomainError) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = MountKernelDriver(SmallMachine());
     probe->Fail(kIoctlReadPciConfigDword, 1117);
     EXPECT_EQ(DomainErrorOf([] { ReadPciConfigWord(0, 0, 0, 0); }), kPciFailure);
 }
 
 TEST(PciConfig, RegistersBeyondTheSpaceAreRefusedNotWrapped) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // The packet's offset is one byte: without the bound, dword 64 would read register 0.
     auto probe = MountKernelDriver(SmallMachine());
     EXPECT_EQ(DomainErrorOf([] { ReadPciConfigDword(0, 0, 0, 64); }), kPciFailure);
@@ -76,6 +93,10 @@ TEST(PciConfig, RegistersBeyondTheSpaceAreRefusedNotWrapped) {
 }
 
 TEST(PciConfig, SpaceTransfersStayInsideTheSpace) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = SmallMachine();
     auto probe = MountKernelDriver(machine);
     struct Case {
@@ -115,6 +136,10 @@ TEST(PciConfig, SpaceTransfersStayInsideTheSpace) {
 }
 
 TEST(PciConfig, WritesReachTheFunctionAtTheirOffset) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = SmallMachine();
     auto probe = MountKernelDriver(machine);
     uqorSetPciConfigDWORD(0, 0, 0, 4, 0xA1B2C3D4);
@@ -136,6 +161,10 @@ TEST(PciConfig, WritesReachTheFunctionAtTheirOffset) {
 }
 
 TEST(PciConfig, WritesWithoutTheDriverThrowMinusOne) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     struct Case {
         const char* name;
         std::function<void()> write;

@@ -6,6 +6,7 @@
 #include "os/sim/healthdriver.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ std::string Refusal(const std::function<void()>& access) {
 }
 
 TEST(IoPorts, TheKernelRoadReadsAndWritesEachSize) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = PortMachine();
     auto probe = MountKernelDriver(machine);
     auto health = MountHealth(machine);
@@ -62,6 +67,10 @@ TEST(IoPorts, TheKernelRoadReadsAndWritesEachSize) {
 }
 
 TEST(IoPorts, TheKernelRoadRefusesEveryAccessThatTouchesTheClockPorts) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = PortMachine();
     auto probe = MountKernelDriver(machine);
     ASSERT_TRUE(IsPhysicalHardwareOpen());
@@ -96,6 +105,10 @@ TEST(IoPorts, TheKernelRoadRefusesEveryAccessThatTouchesTheClockPorts) {
 }
 
 TEST(IoPorts, TheHealthRoadCarriesPortsWithoutTheKernelDriver) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = PortMachine();
     auto health = MountHealth(machine);
     // No refusal on this road: the health driver guards its own ports.
@@ -112,6 +125,10 @@ TEST(IoPorts, TheHealthRoadCarriesPortsWithoutTheKernelDriver) {
 }
 
 TEST(IoPorts, WithNeitherDeviceReadsZeroAndWritesNothing) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     LogCapture log;
     EXPECT_EQ(IoportIn32(0xCF8), 0u);
     IoportOut8(0x80, 1);
@@ -121,6 +138,10 @@ TEST(IoPorts, WithNeitherDeviceReadsZeroAndWritesNothing) {
 }
 
 TEST(IoPorts, ARefusedKernelCallIsLoggedNotThrown) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = MountKernelDriver(PortMachine());
     probe->Fail(kIoctlReadIoPort, 31);
     probe->Fail(kIoctlWriteIoPort, 5);
@@ -135,6 +156,10 @@ TEST(IoPorts, ARefusedKernelCallIsLoggedNotThrown) {
 }
 
 TEST(PhysicalBytes, ReadAndWriteOneToFourBytes) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = PortMachine();
     auto probe = MountKernelDriver(machine);
     struct Case {
@@ -168,6 +193,10 @@ TEST(PhysicalBytes, ReadAndWriteOneToFourBytes) {
 }
 
 TEST(PhysicalBytes, WithoutTheDriverNothingIsReadOrWritten) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     {
         std::vector<uint8_t> destination(4, 0xEE);
         EXPECT_FALSE(qorGetPhysicalByte(0xF0000, destination.data(), 1));  // nothing was read
@@ -179,6 +208,10 @@ TEST(PhysicalBytes, WithoutTheDriverNothingIsReadOrWritten) {
 }
 
 TEST(PhysicalBytes, ARefusedAccessThrowsAJuxError) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountKernelDriver(PortMachine());
     uint8_t byte = 0;
     LogCapture log;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kernelsupport.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ std::shared_ptr<os::sim::MachineHardware> RomMachine(
 }
 
 TEST(RomBuffer, SearchesAtSixteenByteSteps) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountKernelDriver(RomMachine({{0x1230, "_SM_"}, {0x2003, "$PIR"}, {0xFFF0, "_ENDxxxxxxxxLONG"}}));
     ROMBuffer rom(true);
     ASSERT_TRUE(rom.CopyPhysicalMemory());
@@ -53,6 +58,10 @@ TEST(RomBuffer, SearchesAtSixteenByteSteps) {
 }
 
 TEST(RomBuffer, TranslatesAddressesInsideTheWindowOnly) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountKernelDriver(RomMachine({}));
     ROMBuffer rom(true);
     ASSERT_TRUE(rom.CopyPhysicalMemory());
@@ -65,6 +74,10 @@ TEST(RomBuffer, TranslatesAddressesInsideTheWindowOnly) {
 }
 
 TEST(RomBuffer, ReferencesKeepTheImageAndTheLastReleaseFreesIt) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     {
         ROMBuffer kept(true);  // one reference for the flag, one for the image
         ROMBuffer second(true);
@@ -75,6 +88,10 @@ TEST(RomBuffer, ReferencesKeepTheImageAndTheLastReleaseFreesIt) {
 }
 
 TEST(RomBuffer, AnInstanceWithoutTheFlagFreesTheImage) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     {
         ROMBuffer rom(false);
         EXPECT_TRUE(ROMBuffer::HoldsImage());
@@ -97,6 +114,10 @@ TEST(RomBuffer, AnInstanceWithoutTheFlagFreesTheImage) {
 }
 
 TEST(RomBuffer, ACopyWithoutAnImageAllocatesOneAndCountsAReference) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountKernelDriver(RomMachine({{0x40, "_SM_"}}));
     ROMBuffer rom(false);
     rom.Release();
@@ -108,6 +129,10 @@ TEST(RomBuffer, ACopyWithoutAnImageAllocatesOneAndCountsAReference) {
 }
 
 TEST(RomBuffer, AFailedCopyLeavesTheImageAsItWas) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto probe = MountKernelDriver(RomMachine({{0x40, "_SM_"}}));
     ROMBuffer rom(true);
     ASSERT_TRUE(rom.CopyPhysicalMemory());
@@ -121,6 +146,10 @@ TEST(RomBuffer, AFailedCopyLeavesTheImageAsItWas) {
 }
 
 TEST(RomBuffer, APointerHandedOutKeepsItsBytesWhenTheRomChanges) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = RomMachine({{0x40, "_OLD"}});
     MountKernelDriver(machine);
     ROMBuffer reader(true);
@@ -147,6 +176,10 @@ TEST(RomBuffer, APointerHandedOutKeepsItsBytesWhenTheRomChanges) {
 }
 
 TEST(RomBuffer, ConcurrentFirstUsersShareOneImage) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     MountKernelDriver(RomMachine({{0x80, "$PIR"}}));
     std::vector<unsigned char*> found(8);
     std::vector<std::thread> users;

@@ -12,6 +12,7 @@
 #include "os/linux/dmitables.h"
 #include "os/machine.h"
 #include "os/wmismbios.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 #include "wmitestrepository.h"
 
@@ -222,6 +223,11 @@ TEST(WmiClass, CallsCarryTheFlagsTheClientIsToPass) {
 }
 
 TEST(WmiClass, ConnectsWhenTheHostSetTheSecurityFirst) {
+    // COM's security is set once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallValues();
     ASSERT_EQ(os::wmi::CoInitializeEx(os::wmi::kCoinitMultithreaded), os::wmi::kSOk);
     ASSERT_EQ(
