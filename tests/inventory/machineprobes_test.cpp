@@ -18,6 +18,9 @@
 
 namespace {
 
+// The run modes and the library's own file are read once per process: a test that needs them as it
+// sets them runs in a process of its own.
+
 using tervox::test::Identity;
 using tervox::test::LogCapture;
 using tervox::test::PrepareOwnModule;

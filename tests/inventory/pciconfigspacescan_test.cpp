@@ -22,6 +22,9 @@
 
 namespace {
 
+// The kernel access driver's handle is opened once per process, on the machine mounted then: a test
+// that reads a machine through it runs in a process of its own.
+
 using pcitest::ConfigHeader;
 using pcitest::PciMachine;
 using tervox::test::AddTreeDevices;

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The kernel access driver's handle is opened, and the health device's presence probed, once per
+// process: a test on a machine of its own runs in a process of its own.
+
 using pcitest::ConfigHeader;
 using pcitest::PciMachine;
 using pcitest::SmbiosDocument;

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The display language is set once per process, and each test adds its devices to the machine's
+// device tree: a test of the summary runs in a process of its own.
+
 using pcitest::SmbiosDocument;
 using pcitest::SmbiosSlot;
 using tervox::test::AddTreeDevices;

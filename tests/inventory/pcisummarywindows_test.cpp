@@ -17,6 +17,9 @@
 
 namespace {
 
+// The health device's presence is probed once per process, and each test installs a machine of its
+// own in WMI and the device tree: each runs in a process of its own.
+
 using pnptest::Reference;
 using pnptest::Value;
 

@@ -339,6 +339,7 @@ TEST(TobbinChannel, SendCommandFailuresNameTheStepAndTheLibrarysText) {
 }
 
 TEST(TobbinChannel, APartialLibraryNeverSendsSuccessfully) {
+    // The channel library, once loaded, stays loaded for the process.
     if (!tervox::test::InFreshProcess()) {
         EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
         return;

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The library's own file is loaded, and the kernel access driver's handle opened, once per process:
+// a test on a machine of its own runs in a process of its own.
+
 using tervox::test::Configuration;
 using tervox::test::LogCapture;
 using tervox::test::PciSummaryOf;

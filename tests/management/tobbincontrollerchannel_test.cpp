@@ -20,6 +20,9 @@
 
 namespace {
 
+// The channel library is loaded once per process, the scripted one or the stand-in, whichever a test
+// loads first: a test on the stand-in's simulated processor runs in a process of its own.
+
 using tervox::test::FakeChannel;
 using tervox::test::I2cReply;
 using tervox::test::Packet;

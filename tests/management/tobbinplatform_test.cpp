@@ -420,6 +420,9 @@ TEST(PlatformDefinition, RecordReadAndPatches) {
 
 namespace {
 
+// The channel library is loaded once per process, the scripted one or the stand-in, whichever a test
+// loads first: a test on the stand-in's simulated processor runs in a process of its own.
+
 using tervox::test::ProcessorChannel;
 
 TEST(BiosPassThroughOnTheProcessor, TheTagIsWrittenReadAndLocked) {

@@ -124,11 +124,11 @@ TEST(KernelIpmi, AFileThatIsNotTheInterfaceFailsAtOnce) {
 }
 
 TEST(KernelIpmi, ImbIsThereExactlyWhenTheKernelsDeviceOpens) {
+    // The machine is chosen once per process.
     if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess({{"TERVOX_MACHINE", "host"}}), 0);
         return;
     }
-    setenv("TERVOX_MACHINE", "host", 1);  // this new process has not yet looked at its machine
     ASSERT_EQ(os::CurrentMachine().kind, os::MachineKind::Host);
     const int fd = open("/dev/ipmi0", O_RDWR | O_CLOEXEC);
     const bool kernel_device = fd >= 0;

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The health device's presence is probed once per process: a test on a driver of its own runs in a
+// process of its own.
+
 using os::sim::HealthDriver;
 using tervox::test::Block;
 using tervox::test::Bytes;

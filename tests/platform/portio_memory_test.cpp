@@ -9,6 +9,9 @@
 
 namespace {
 
+// The kernel access driver's handle is opened, and the health device's presence probed, once per
+// process: a test of either road runs in a process of its own.
+
 using os::sim::HealthDriver;
 using tervox::test::KernelDriverProbe;
 using tervox::test::MountKernelDriver;

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The kernel access driver's handle is opened once per process, on the machine mounted then: a test
+// that reads a machine through it runs in a process of its own.
+
 using tervox::test::LogCapture;
 using tervox::test::MountKernelDriver;
 using tervox::test::SmallMachine;

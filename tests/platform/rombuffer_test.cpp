@@ -11,6 +11,9 @@
 
 namespace {
 
+// The ROM image and the kernel access driver's handle are the process's own: a test of them runs in a
+// process of its own.
+
 using tervox::test::MountKernelDriver;
 
 // A ROM window with signatures placed at chosen offsets.

@@ -29,6 +29,7 @@
 #include "os/wmismbios.h"
 #include "platform/wmitestrepository.h"
 #include "smbiostesting.h"
+#include "support/freshprocess.h"
 #include "support/swappablehardware.h"
 
 namespace {
@@ -147,6 +148,10 @@ const std::vector<std::string> kWmiStructures = {"sysInfo0100", "BOARDINFO0200",
 const std::vector<std::string> kWmiVersion = {"majorVersion", "minorVersion"};
 
 TEST(SmbiosDocument, ChoosesTheRoadAndFallsBackToWmi) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto hardware = std::make_shared<SwappableHardware>();
     os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(hardware));
 
@@ -291,6 +296,10 @@ TEST(SmbiosDocument, ChoosesTheRoadAndFallsBackToWmi) {
 }
 
 TEST(SmbiosDocument, WalksOnlyTheWmiBytesReceived) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallNoWmi();  // nothing physical on this machine: WMI only
     const std::vector<uint8_t> wmi = WmiTable().Bytes();
     struct Case {
@@ -318,6 +327,10 @@ TEST(SmbiosDocument, WalksOnlyTheWmiBytesReceived) {
 }
 
 TEST(SmbiosDocument, HealthDeviceAloneTakesThePhysicalRoad) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     auto machine = std::make_shared<os::sim::MachineHardware>();
     std::vector<uint8_t> image(0x10000, 0);
     const Table physical = PhysicalTable();
@@ -335,6 +348,10 @@ TEST(SmbiosDocument, HealthDeviceAloneTakesThePhysicalRoad) {
 }
 
 TEST(SmbiosDocument, NeitherDeviceTakesWmi) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallWmi(WmiTable().Bytes(), 3, 2);
     const XmlObject document = GetSmbiosXml();
     EXPECT_EQ(OutlineOf(document).properties, kWmiVersion);
@@ -349,6 +366,10 @@ TEST(SmbiosDocument, NeitherDeviceTakesWmi) {
 }
 
 TEST(SmbiosDocument, BuildsOncePerProcessAndHandsOutIndependentCopies) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallWmi(WmiTable().Bytes(), 3, 2);
     XmlObject first = GetSmbiosXml();
     InstallWmi(PhysicalTable().Bytes(), 2, 4);  // a change of the machine is not seen again
@@ -363,6 +384,10 @@ TEST(SmbiosDocument, BuildsOncePerProcessAndHandsOutIndependentCopies) {
 }
 
 TEST(SmbiosDocument, MutexWaitsForAnotherProcessAndIsFreedWhenItDies) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallWmi(WmiTable().Bytes(), 3, 2);
     const std::string lock_file = SemaphoreLockDirectory() + "/legacy_smbios_mutex.lock";
     int ready[2];
@@ -396,6 +421,10 @@ TEST(SmbiosDocument, MutexWaitsForAnotherProcessAndIsFreedWhenItDies) {
 }
 
 TEST(SmbiosDocument, NothingAnywhereLeavesTheRootAloneForTheProcess) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallNoWmi();
     const XmlObject document = GetSmbiosXml();
     EXPECT_EQ(AttributeNames(document),
@@ -406,6 +435,10 @@ TEST(SmbiosDocument, NothingAnywhereLeavesTheRootAloneForTheProcess) {
 }
 
 TEST(SmbiosDocument, DumpWritesTheFileOnlyWhileVerbose) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     InstallWmi(WmiTable().Bytes(), 3, 2);
     std::remove("smbios.xml");
     const std::string quiet = DumpSmbiosXml();

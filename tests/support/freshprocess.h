@@ -8,7 +8,8 @@
 //     }
 //
 // and its body then runs, with its own assertions, in a program started anew with only this test
-// selected and the environment given.
+// selected, in the environment the test program was started with and the variables given (which the
+// new program's set-up leaves as they are, TERVOX_MACHINE and PELMORAWRITEDIR among them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/testenvironment.h"
 
 namespace tervox::test {
 
@@ -37,8 +40,15 @@ inline int RunThisTestInFreshProcess(
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        setenv(kFreshProcessVariable, "1", 1);
+        // The program's starting environment, without what earlier tests changed in this one's.
+        clearenv();
+        for (const std::string& entry : StartingEnvironment()) putenv(const_cast<char*>(entry.c_str()));
+        std::string given;
+        for (const auto& [name, value] : environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+            given += name + ",";
+        }
+        setenv(kFreshProcessVariable, given.c_str(), 1);
         execl("/proc/self/exe", "fresh-test", filter.c_str(), "--gtest_shuffle=0",
               static_cast<char*>(nullptr));
         std::perror("exec of the test program");

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tervox::test {
 
 // The temporary directory this test process runs in (also its current directory).
 const std::string& TestDirectory();
+
+// The environment this test program was started with, before its set-up changed it.
+const std::vector<std::string>& StartingEnvironment();
 
 // Where the test sources and the build tree lie, for fixture files (tests/fixtures/...) and built
 // helpers.

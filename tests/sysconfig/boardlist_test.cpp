@@ -15,6 +15,7 @@
 
 #include "common/xmlobject.h"
 #include "os/library.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -211,6 +212,11 @@ TEST(BoardLists, LookupsOnSeveralThreadsSeeWholeDocuments) {
 }
 
 TEST(BoardLists, DescriptionsFallBackToThePciSummaryWhileTheDriverIsClosed) {
+    // The library's own file is loaded once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // This machine has no kernel access driver; the library's own file is the stand-in that answers a
     // canned summary.
     os::SetLibrarySearchDirectory(tervox::test::BinaryPath("tests/ownmodule"));

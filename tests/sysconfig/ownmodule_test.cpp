@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -22,6 +23,11 @@ Result CallFixture(const char* name) {
 }
 
 TEST(OwnModule, ShimsCallTheExportAndFreeItsCopy) {
+    // The library's own file is loaded once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     os::SetLibrarySearchDirectory(kFixtureDirectory);
     EXPECT_EQ(OwnModuleHandle(), nullptr);
 
@@ -43,6 +49,11 @@ TEST(OwnModule, ShimsCallTheExportAndFreeItsCopy) {
 }
 
 TEST(OwnModule, MissingExportsAnswerTheirErrorText) {
+    // The library's own file is loaded once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     os::SetLibrarySearchDirectory(kFixtureDirectory);
     struct Case {
         const char* name;
@@ -91,6 +102,11 @@ int ShimsThatDidNotThrowTheLoadError() {
 // The handle is kept for the process, so the missing file is shown in a child process that has not
 // loaded it.
 TEST(OwnModule, WithoutTheFileEveryShimThrowsTheLoadError) {
+    // The library's own file is loaded once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     constexpr int kInherited = 100;
     const pid_t child = fork();
     if (child == 0) {

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 #include "sysconfig/checkedptrarray.h"
 
 namespace {
@@ -24,6 +25,10 @@ std::string NameOf(uint16_t vendor) {
 }
 
 TEST(PciVendorList, ReadsTheLinesOfTheFile) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // Sorted by identifier, as the suite ships it; the last line has no line end.
     WriteVendorFile(
         "# PCI vendors of the suite\n"
@@ -58,6 +63,10 @@ TEST(PciVendorList, ReadsTheLinesOfTheFile) {
 }
 
 TEST(PciVendorList, ShortLinesGiveEmptyNames) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     WriteVendorFile("10B5 \n1A03  X\n8086");
     EXPECT_EQ(NameOf(0x8086), "");
     EXPECT_EQ(NameOf(0x10B5), "");
@@ -65,6 +74,10 @@ TEST(PciVendorList, ShortLinesGiveEmptyNames) {
 }
 
 TEST(PciVendorList, AMissingFileIsTriedAgainAndAReadOneKept) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     std::remove("pcivendors.txt");
     SetVerbose(true);
     std::string log;
@@ -85,6 +98,10 @@ TEST(PciVendorList, AMissingFileIsTriedAgainAndAReadOneKept) {
 }
 
 TEST(PciVendorList, AnUnsortedFileHidesEntriesFromTheSearch) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     WriteVendorFile("8086 Intel Corporation\n1000 Broadcom / LSI\n10B5 Broadcom / PLX\n");
     EXPECT_EQ(NameOf(0x1000), "Broadcom / LSI");
     EXPECT_EQ(NameOf(0x8086), "<unchanged>");

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/xmlobject.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 #include "support/smbiosidentity.h"
 #include "tervox_dl.h"
 
@@ -140,6 +141,10 @@ TEST(MachineIdentity, ParseHexU16KeepsTheValueItCannotReplace) {
 }
 
 TEST(MachineIdentity, TheTranslatedPlaceholderIsNoIdentifierEither) {
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     // The display language is set once per process: a child process of its own.
     const pid_t child = fork();
     if (child == 0) {

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "os/registry.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -95,6 +98,12 @@ struct LinkedTree {
         WriteFile(Here("tree/sub/deeper/c.xml"));
         symlink(Here("outside").c_str(), Here("tree/dirlink").c_str());
         symlink(Here("outside/keep.txt").c_str(), Here("tree/sub/filelink").c_str());
+    }
+    // Removals that fail on purpose leave parts of the tree behind.
+    ~LinkedTree() {
+        std::error_code ignored;
+        for (const char* name : {"treelink", "tree", "outside"})
+            std::filesystem::remove_all(Here(name), ignored);
     }
     bool OutsideIntact() const { return Exists(Here("outside/keep.txt")); }
 };
@@ -198,6 +207,11 @@ TEST(WriteDirectory, ChosenFromTheVariableOrElseTheProgramDirectory) {
 }
 
 TEST(WriteDirectory, FixedOnFirstUseFromTheEnvironment) {
+    // The write directory is fixed once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     const std::string configured = std::getenv("PELMORAWRITEDIR");
     EXPECT_EQ(GetWriteDirectory(), configured);
     setenv("PELMORAWRITEDIR", tervox::test::TestDirectory().c_str(), 1);
@@ -205,6 +219,11 @@ TEST(WriteDirectory, FixedOnFirstUseFromTheEnvironment) {
 }
 
 TEST(WriteDirectory, SetRecordsTheMachineSettingOrAnswersFalse) {
+    // The write directory is fixed once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     int broadcasts = 0;
     os::SetSystemMessageObserver([&](uint32_t flags, uint32_t message, uintptr_t wparam, intptr_t lparam) {
         EXPECT_EQ(flags, 0x20u);

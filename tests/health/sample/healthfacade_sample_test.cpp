@@ -7,11 +7,17 @@
 #include "health/healthdriverfacade.h"
 #include "health/healthfunctions.h"
 #include "health/windowshealthdriverfacade.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 
 namespace {
 
 TEST(SampleHealthFacade, HealthIsAvailableAndTheFacadeAnswersTheServersCounts) {
+    // The facade and its catalogue are made once per process.
+    if (!tervox::test::InFreshProcess()) {
+        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
+        return;
+    }
     tervox::test::CopySuiteFiles();
     ASSERT_EQ(qorIsHealthAvailable(), 1);
     auto* facade =

@@ -36,6 +36,7 @@ TEST_F(SampleProbes, TheProductAndItsBios) {
 
 // The summaries come from the real shared library, the library's own file.
 TEST_F(SampleProbes, TheManagementProcessorAndTheSummaries) {
+    // The library's own file is loaded once per process.
     if (!tervox::test::InFreshProcess()) {
         EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
         return;

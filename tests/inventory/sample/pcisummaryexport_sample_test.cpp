@@ -26,6 +26,7 @@ using tervox::test::ReadText;
 std::string Document(const std::string& text) { return XmlObject(text).ToString(); }
 
 TEST(SampleServerPciSummaryExport, SixteenProcessesAtOnceBuildItOnce) {
+    // The summary is built once per process.
     if (!tervox::test::InFreshProcess()) {
         EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
         return;
@@ -73,6 +74,7 @@ TEST(SampleServerPciSummaryExport, SixteenProcessesAtOnceBuildItOnce) {
 // The real libtervox_dl.so, loaded by the library's own name, has its own copy of the state: it builds
 // and saves the summary, which this copy then loads from the file.
 TEST(SampleServerPciSummaryExport, TheOwnModuleCallReachesTheRealLibrary) {
+    // The library's own file is loaded once per process.
     if (!tervox::test::InFreshProcess()) {
         EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
         return;

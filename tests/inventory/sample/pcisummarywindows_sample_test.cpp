@@ -92,6 +92,7 @@ TEST(SampleServerWindowsPciSummary, PlacesEveryFunctionThroughTheDeviceTree) {
 }
 
 TEST(SampleServerWindowsPciSummary, PlacesEveryFunctionThroughTheRegistryWithoutTheDeviceTree) {
+    // It clears the profile's device tree, which is not read again.
     if (!tervox::test::InFreshProcess()) {
         EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
         return;
@@ -136,6 +137,7 @@ TEST(SampleServerWindowsPciSummary, GivesTheAllocatedResources) {
 
 // Without the kernel access driver the export takes the Windows road.
 TEST(SampleServerWindowsPciSummary, TheExportBuildsItWithoutTheDriver) {
+    // The summary is built once per process.
     if (!tervox::test::InFreshProcess()) {
         EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
         return;

@@ -21,6 +21,9 @@
 
 namespace {
 
+// The transport is chosen, and the summary built, once per process: a test of either runs in a
+// process of its own.
+
 std::string FileText(const std::string& path) {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -88,6 +88,7 @@ class SampleController : public SampleProcessor {
 using SampleThroughTheLibrary = SampleProcessor;
 
 TEST_F(SampleThroughTheLibrary, TheIoBaseComesFromTheLibrarysOwnPciSummary) {
+    // The library's own file is loaded once per process.
     if (!tervox::test::InFreshProcess()) {
         EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
         return;
