@@ -43,6 +43,10 @@ inline int RunThisTestInFreshProcess(
         // The program's starting environment, without what earlier tests changed in this one's.
         clearenv();
         for (const std::string& entry : StartingEnvironment()) putenv(const_cast<char*>(entry.c_str()));
+        // Exactly this test runs, whatever shard the caller is, and the caller's report stays its own.
+        for (const char* name :
+             {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT"})
+            unsetenv(name);
         std::string given;
         for (const auto& [name, value] : environment) {
             setenv(name.c_str(), value.c_str(), 1);
