@@ -79,10 +79,29 @@ build-test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTERVOX_SANITIZE=ON -DTERVOX_TESTS=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 
+# ctest gives every test a process of its own, which hides what one test leaves to the next: each
+# test program then also runs whole, its tests shuffled in one process, the programs side by side
+# and the largest (the slowest) first. The seed is fixed so that a failure replays; make test
+# SHUFFLE_SEED=n tries another order.
+SHUFFLE_SEED ?= 1
+
 test: build-test
 	cd build-test && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
+	@echo "Each test program whole, shuffled with --gtest_random_seed=$(SHUFFLE_SEED):"; \
+	mkdir -p build-test/whole && \
+	ls -S build-test/tests/*_tests | ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 xargs -P $(JOBS) -I{} bash -c ' \
+		program={}; log=build-test/whole/$${program##*/}.log; start=$$SECONDS; \
+		if timeout 900 $$program --gtest_shuffle --gtest_random_seed=$(SHUFFLE_SEED) >$$log 2>&1; then \
+			echo "  passed $$program ($$((SECONDS - start)) s)"; \
+		else \
+			failures=$$(grep -E "^\[  FAILED  \] [^ ]+ \(|runtime error|ERROR: [A-Za-z]+Sanitizer" $$log); \
+			printf "  FAILED %s --gtest_shuffle --gtest_random_seed=%s (log: %s)\n%s\n" \
+				$$program $(SHUFFLE_SEED) $$log "$$(sed "s/^/    /" <<<"$$failures")"; \
+			exit 1; \
+		fi'
 
 bench: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTERVOX_TESTS=OFF -DTERVOX_BENCH=ON >/dev/null

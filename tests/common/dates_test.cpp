@@ -52,11 +52,8 @@ const StyleCase kStyles[] = {
 };
 
 TEST_F(DatesTest, EachLanguageHasItsStyle) {
-    // The language is the process's.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    // The translator's language is set once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     for (const StyleCase& c : kStyles) {
         SetTranslatorLanguage(c.language, false);
         EXPECT_EQ(FormatDuration(3725), c.duration) << c.language;
@@ -73,6 +70,8 @@ TEST_F(DatesTest, EachLanguageHasItsStyle) {
 }
 
 TEST_F(DatesTest, WithoutALanguageTheDefaultStyleApplies) {
+    // The translator's language is set once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_EQ(GetTranslatorLanguage(), "");
     EXPECT_EQ(FormatDuration(3725), " 1:02:05");
     EXPECT_EQ(FormatLongDate(March9(12, 0, 0)), "Wednesday, March 09, 2016");

@@ -89,11 +89,8 @@ TEST_F(JuxErrorTest, WithoutACatalogueNothingIsFilled) {
 }
 
 TEST_F(JuxErrorTest, TheCatalogueFillsMessageCodeAndRepair) {
-    // The language and the catalogue are the process's.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    // The translator's language is set once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     for (const char* name : {"nebo.fr.xml", "tervox.fr.xml", "nebo.err.xml", "tervox.err.xml"})
         CopyCatalogue(name);
     InitializeQRNTranslator("fr");

@@ -16,14 +16,7 @@
 #include "os/registry.h"
 #include "os/system.h"
 #include "support/freshprocess.h"
-
-// The settings file is read, and the pre-installation answer asked, once per process: a test that
-// asks runs in a process of its own (whose forked children have then decided nothing yet either).
-#define RUN_IN_A_FRESH_PROCESS()                                 \
-    if (!tervox::test::InFreshProcess()) {                       \
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0); \
-        return;                                                  \
-    }
+#include "support/inthreads.h"
 
 namespace {
 
@@ -74,7 +67,7 @@ Answers AskInChild(const char* diagconfig, const std::vector<const char*>& varia
 }
 
 TEST(RunModes, AnswerFromTheEnvironmentTheSettingsFileAndTheRegistry) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         const char* diagconfig;  // null: no file
@@ -150,7 +143,7 @@ TEST(RunModes, AnswerFromTheEnvironmentTheSettingsFileAndTheRegistry) {
 }
 
 TEST(RunModes, TheSettingsAreReadOnceAndTheVariablesAtEveryCall) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::ofstream("diagconfig.xml") << "<diag><factory/></diag>";
     EXPECT_EQ(qorIsFactory(), 1);
     std::ofstream("diagconfig.xml") << "<diag/>";
@@ -164,7 +157,7 @@ TEST(RunModes, TheSettingsAreReadOnceAndTheVariablesAtEveryCall) {
 }
 
 TEST(RunModes, TheWinPeAnswerIsKeptForTheProcess) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     os::ClearRegistry();
     EXPECT_EQ(qorIsWinPE(), 0);
     os::SetRegistryKey(kWinPeKey, true);
@@ -172,7 +165,7 @@ TEST(RunModes, TheWinPeAnswerIsKeptForTheProcess) {
 }
 
 TEST(RunModes, AMalformedFileIsLoggedAndTriedAgain) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::ofstream("diagconfig.xml") << "<diag><mode surveyOnly=1/><factory/></diag>";
     std::string logged;
     const auto previous = os::SetDebugOutputSink([&logged](const char* text) { logged += text; });
@@ -188,23 +181,10 @@ TEST(RunModes, AMalformedFileIsLoggedAndTriedAgain) {
     os::SetDebugOutputSink(previous);
 }
 
-// Lets the threads go together, so that their first queries overlap.
-class StartLine {
-  public:
-    explicit StartLine(int threads) : waiting_(threads) {}
-    void Wait() {
-        --waiting_;
-        while (waiting_.load() > 0) std::this_thread::yield();
-    }
-
-  private:
-    std::atomic<int> waiting_;
-};
-
 // The first queries of a process come from many threads at once: the file is read once, whole,
 // before any of them answers from it.
 TEST(RunModes, TheFirstQueriesFromSeveralThreadsShareOneReading) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     {
         // Long enough that a reading takes a while.
         std::ofstream file("diagconfig.xml");
@@ -213,7 +193,7 @@ TEST(RunModes, TheFirstQueriesFromSeveralThreadsShareOneReading) {
         file << "<factory/><vm healthDriver='0'/></diag>";
     }
     constexpr int kThreads = 16, kQueries = 5;
-    StartLine start(kThreads);
+    tervox::test::StartLine start(kThreads);
     std::atomic<int> wrong{0};
     std::vector<std::thread> queries;
     for (int t = 0; t < kThreads; ++t) {
@@ -238,7 +218,7 @@ TEST(RunModes, TheWinPeAnswerIsAskedOnceWhenTheFirstQueriesOverlap) {
     }
     os::ClearRegistry();
     constexpr int kThreads = 16;
-    StartLine start(kThreads);
+    tervox::test::StartLine start(kThreads);
     std::atomic<int> yes{0}, no{0};
     std::atomic<bool> done{false};
     std::thread flipper([&] {

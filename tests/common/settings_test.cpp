@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "support/freshprocess.h"
+
 namespace {
+
+// The named settings are read once per process: a test of one runs in a process of its own.
 
 using Table = std::vector<std::vector<uint16_t>>;
 
@@ -55,6 +59,7 @@ TEST(Settings, ReadsTablesOfWholeRowsOnly) {
 }
 
 TEST(Settings, ManagementControllerRowsAreTheMakersByDefault) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     unsetenv("TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS");
     setenv("TERVOX_PCI_VENDOR_ID", "1A2B", 1);
     const Table& rows = settings::ManagementControllerPciIds();
@@ -75,6 +80,7 @@ TEST(Settings, ManagementControllerRowsAreTheMakersByDefault) {
 }
 
 TEST(Settings, ManagementControllerRowsComeFromTheirVariable) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     setenv("TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS", "1F3A,4001,1F3A,0C01,2,7", 1);
     EXPECT_EQ(settings::ManagementControllerPciIds(), (Table{{0x1F3A, 0x4001, 0x1F3A, 0x0C01, 2, 7}}));
     setenv("TERVOX_MANAGEMENT_CONTROLLER_PCI_IDS", "1,2", 1);
@@ -106,6 +112,7 @@ TEST(Settings, ReadsTokensOfPrintableCharactersThatFit) {
 }
 
 TEST(Settings, GuardTokensAndTheSignatureFollowTheirVariablesOncePerProcess) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     setenv("TERVOX_I2C_GUARD_TOKEN", "I2CWORD", 1);
     setenv("TERVOX_EEPROM_GUARD_TOKEN", "MFG", 1);
     setenv("TERVOX_USERS_RESET_GUARD_TOKEN", "TOOLONGWORD", 1);
@@ -119,6 +126,7 @@ TEST(Settings, GuardTokensAndTheSignatureFollowTheirVariablesOncePerProcess) {
 }
 
 TEST(Settings, GuardTokensDefaultToTheFirmwaresWords) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     for (const char* variable : {"TERVOX_I2C_GUARD_TOKEN", "TERVOX_EEPROM_GUARD_TOKEN",
                                  "TERVOX_USERS_RESET_GUARD_TOKEN", "TERVOX_DOVRA_SIGNATURE"})
         unsetenv(variable);

@@ -55,10 +55,7 @@ TEST(CodePages, LocalTextIsTheAnsiCodePageWithoutJapanese) {
 // ends the text whatever follows it.
 TEST(CodePages, AsciiTextsStayAsTheyAre) {
     // The translator's language is the process's own.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const std::string ascii = "PCI\\VEN_8086~1 \x01\x7f";
     const std::string cut = std::string("ISA bridge\0\xe9", 12);
     for (const char* language : {"en", "ja"}) {
@@ -74,11 +71,8 @@ TEST(CodePages, AsciiTextsStayAsTheyAre) {
 }
 
 TEST(CodePages, LocalTextIsShiftJisForJapanese) {
-    // The language is the process's.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    // The translator's language is set once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     SetTranslatorLanguage("ja", false);
     EXPECT_EQ(LocalTextToUtf8("\x83\x74\x83\x40\x83\x93"), "\xe3\x83\x95\xe3\x82\xa1\xe3\x83\xb3");
     SetTranslatorLanguage("jA", false);

@@ -14,17 +14,14 @@
 #include "common/dates.h"
 #include "common/errors.h"
 #include "support/freshprocess.h"
+#include "support/inthreads.h"
 #include "support/testenvironment.h"
 #include "tervox_dl.h"
 
-// The language and the tables are the process's: a test that sets them runs in a process of its own.
-#define RUN_IN_A_FRESH_PROCESS()                                 \
-    if (!tervox::test::InFreshProcess()) {                       \
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0); \
-        return;                                                  \
-    }
-
 namespace {
+
+// The language is set once per process: a test that sets it, or needs it unset, runs in a process of
+// its own.
 
 void CopyCatalogue(const std::string& name) {
     std::ifstream in(tervox::test::SourcePath("tests/fixtures/catalogues/" + name), std::ios::binary);
@@ -37,7 +34,7 @@ void WriteFile(const std::string& name, const std::string& text) {
 }
 
 TEST(Translator, WithoutALanguageTextsPassUnchanged) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_EQ(GetTranslatorLanguage(), "");
     EXPECT_EQ(Translate("Fan's speed"), "Fan's speed");
     EXPECT_EQ(LookupTranslation("Fan"), nullptr);
@@ -45,7 +42,7 @@ TEST(Translator, WithoutALanguageTextsPassUnchanged) {
 }
 
 TEST(Translator, ALanguageTurnsApostrophesIntoBackquotes) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     SetTranslatorLanguage("", false);  // an empty code is a language too
     EXPECT_EQ(Translate("Fan's speed"), "Fan`s speed");
     const TranslatorEntry* interned = InternText("Power supply");
@@ -69,7 +66,7 @@ TEST(Translator, LanguageCodesThatMayNameFiles) {
 }
 
 TEST(InitializeQRNTranslator, LoadsTheCataloguesOfTheLanguage) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     for (const char* name : {"nebo.fr.xml", "tervox.fr.xml"}) CopyCatalogue(name);
     InitializeQRNTranslator("fr");
     EXPECT_EQ(GetTranslatorLanguage(), "fr");
@@ -96,7 +93,7 @@ TEST(InitializeQRNTranslator, LoadsTheCataloguesOfTheLanguage) {
 }
 
 TEST(InitializeQRNTranslator, AnEmptyLanguageIsALanguage) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     WriteFile("nebo..xml", "<c><e><key>Fan</key><value>Fan (empty)</value></e></c>");
     InitializeQRNTranslator("");
     EXPECT_EQ(Translate("Fan"), "Fan (empty)");
@@ -104,7 +101,7 @@ TEST(InitializeQRNTranslator, AnEmptyLanguageIsALanguage) {
 }
 
 TEST(InitializeQRNTranslator, WithoutALanguageLaterCallsChangeNothing) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     CopyCatalogue("nebo.fr.xml");
     InitializeQRNTranslator(nullptr);
     InitializeQRNTranslator("fr");
@@ -113,7 +110,7 @@ TEST(InitializeQRNTranslator, WithoutALanguageLaterCallsChangeNothing) {
 }
 
 TEST(InitializeQRNTranslator, ALanguageCodeThatWouldNameAnotherFileLeavesEnglish) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // "nebo." + "/../sub/x" + ".xml" would reach sub/x.xml.
     ASSERT_EQ(system("mkdir -p nebo. sub"), 0);
     WriteFile("sub/x.xml", "<c><e><key>Fan</key><value>Escaped</value></e></c>");
@@ -124,7 +121,7 @@ TEST(InitializeQRNTranslator, ALanguageCodeThatWouldNameAnotherFileLeavesEnglish
 }
 
 TEST(InitializeQRNTranslator, AMalformedCatalogueThrowsAndTheNextCallStartsAgain) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     WriteFile("nebo.fr.xml", "<c><e><key>Fan</key><value>Ventilateur</value></e>");
     EXPECT_THROW(InitializeQRNTranslator("fr"), std::runtime_error);
     CopyCatalogue("tervox.fr.xml");
@@ -134,7 +131,7 @@ TEST(InitializeQRNTranslator, AMalformedCatalogueThrowsAndTheNextCallStartsAgain
 }
 
 TEST(LoadTranslationCatalog, TheShiftJisFlagConvertsTextsAsTheyLoad) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     WriteFile("nebo.ja.xml",
               "<c><e><key>Fan</key><value>\xe3\x83\x95\xe3\x82\xa1\xe3\x83\xb3</value></e></c>");
     LoadTranslationCatalog("nebo");
@@ -156,21 +153,8 @@ void WriteLongCatalogue(const std::string& file, const std::string& shown, int t
     out << "</catalog>\n";
 }
 
-// Lets the threads go together, so that their calls overlap.
-class StartLine {
-  public:
-    explicit StartLine(int threads) : waiting_(threads) {}
-    void Wait() {
-        --waiting_;
-        while (waiting_.load() > 0) std::this_thread::yield();
-    }
-
-  private:
-    std::atomic<int> waiting_;
-};
-
 TEST(InitializeQRNTranslator, OverlappingCallsLeaveOneLanguageWhole) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr int kTexts = 5000;
     const std::vector<std::string> languages = {"fr", "de", "it", "es", "nl", "pt", "sv", "da"};
     for (const std::string& language : languages) {
@@ -183,7 +167,7 @@ TEST(InitializeQRNTranslator, OverlappingCallsLeaveOneLanguageWhole) {
     CopyCatalogue("tervox.err.xml");
 
     // Each call starts while the ones before it still load their catalogues.
-    StartLine start(static_cast<int>(languages.size()));
+    tervox::test::StartLine start(static_cast<int>(languages.size()));
     std::vector<std::thread> callers;
     for (size_t i = 0; i < languages.size(); ++i) {
         callers.emplace_back([&start, &languages, i] {
@@ -213,7 +197,7 @@ TEST(InitializeQRNTranslator, OverlappingCallsLeaveOneLanguageWhole) {
 // Threads that translate while the catalogues load see them as they were before or after, never a
 // language with its tables half filled.
 TEST(InitializeQRNTranslator, ThreadsTranslatingMeanwhileSeeTheCataloguesWholeOrNotAtAll) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr int kTexts = 20000;
     WriteLongCatalogue("nebo.fr.xml", "fr", kTexts);
     std::ofstream("tervox.fr.xml") << "<c><e><key>Check the driver</key><value>fr driver</value></e></c>";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/freshprocess.h"
+
 namespace {
 
 TEST(DataRepository, StoresPointersUnderByteExactNamesWithoutOwningThem) {
@@ -63,6 +65,8 @@ TEST(DataRepository, TheProcessInstanceOrTheHooksAnswerAtEveryCall) {
 }
 
 TEST(DataRepository, ANullHookBeforeFirstUseStillMakesTheBuiltInInstance) {
+    // The built-in instance is made once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     setDataRepositoryFactory(NullRepository);
     EXPECT_EQ(DataRepository::instance(), nullptr);
     setDataRepositoryFactory(nullptr);

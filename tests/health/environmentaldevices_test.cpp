@@ -22,6 +22,9 @@
 
 namespace {
 
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
+
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
 using tervox::test::DataTypeScript;
@@ -74,6 +77,7 @@ std::vector<std::string> PropertyNames(const StructData& data) {
 }
 
 TEST(FanSlots, TheFacadeMakesSlotsUpToTheCountAndRefreshesOnlyTheOneAskedFor) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(4);
     machine.Rows().SetCommandReply(353, kAny, kAny, Hex("01 00 00 00 00 00 01 00 2d 00 00"));
     machine.Rows().SetCommandReply(353, 4, kAny, Hex("01 00 00 00 00 00 02 00 4b 00 00"));
@@ -112,6 +116,7 @@ TEST(FanSlots, TheFacadeMakesSlotsUpToTheCountAndRefreshesOnlyTheOneAskedFor) {
 }
 
 TEST(FanSlots, SlotsAreNeverRemovedWhenTheCountDrops) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine;
     machine.script.Answer(351, {Hex("00 00 00 02"), Hex("00 00 00 03"), Hex("00 00 00 02")});
     machine.Rows().SetCommandReply(353, kAny, kAny, Bytes(11, 0));
@@ -124,6 +129,7 @@ TEST(FanSlots, SlotsAreNeverRemovedWhenTheCountDrops) {
 }
 
 TEST(FanSlots, CommonFeatureInfoIsReadAgainWhileTheControllerInitialisesItsIpmi) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const uint16_t kInit = 0x40;
     struct Case {
         const char* name;
@@ -177,6 +183,7 @@ TEST(FanSlots, CommonFeatureInfoIsReadAgainWhileTheControllerInitialisesItsIpmi)
 }
 
 TEST(FanSlots, ARefusedFanBasicReadsZeroAndTheCommonPartStillFills) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(1);
     machine.script.Answer(353, {Hex("01 00 00 00 00 00 03 00 50 00 00"), Bytes()});
     machine.Rows().SetCommandReply(356, kAny, kAny, CommonFeatureInfo(0x0001, 9, 0x0003));
@@ -194,6 +201,7 @@ TEST(FanSlots, ARefusedFanBasicReadsZeroAndTheCommonPartStillFills) {
 }
 
 TEST(FanSlots, ADriverStillInitialisingLeavesTheSlotAsItWas) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(1);
     machine.Rows().SetCommandReply(7000, kAny, kAny, Hex("01 00"));
     machine.Rows().SetCommandReply(353, kAny, kAny, Hex("01 00 00 00 00 00 01 00 2d 00 00"));
@@ -210,6 +218,7 @@ TEST(FanSlots, ADriverStillInitialisingLeavesTheSlotAsItWas) {
 }
 
 TEST(FanSlots, PropertiesComeCommonPartFirstAndTheSlotsShareTheirStructures) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(2);
     machine.Rows().SetCommandReply(353, kAny, kAny, Bytes(11, 0));
     machine.Rows().SetCommandReply(356, kAny, kAny, CommonFeatureInfo(0));
@@ -248,6 +257,7 @@ TEST(NestedEnum, WalksThePartsInTurnSkippingEmptyOnes) {
 }
 
 TEST(TemperatureSensors, AReadingDecodesIntoTheFiveTempPropertiesAndTheCommonPartStaysBehind) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(0, 2);
     machine.Rows().SetCommandReply(254, 1, kAny, Hex("01 01 2d 01 3c 00 00"));
     machine.Rows().SetCommandReply(256, 1, kAny, CommonFeatureInfo(0x0001, 1, 0x1234));
@@ -285,6 +295,7 @@ TEST(TemperatureSensors, AReadingDecodesIntoTheFiveTempPropertiesAndTheCommonPar
 }
 
 TEST(TemperatureSensors, CheckTemperatureClassifiesTheLastReadingAgainstTheMargin) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr int32_t kUnwritten = -99;
     struct Case {
         const char* name;
@@ -322,10 +333,7 @@ TEST(TemperatureSensors, CheckTemperatureClassifiesTheLastReadingAgainstTheMargi
 // and the coldest plausible reading.
 TEST(TemperatureSensors, AReadingOnABoundIsNotBeyondIt) {
     // The facade and its sensors are made once per process.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         const char* reply;
@@ -357,6 +365,7 @@ TEST(TemperatureSensors, AReadingOnABoundIsNotBeyondIt) {
 }
 
 TEST(TemperatureSensors, ReadTemperaturesAnswersInItsOutputsAndLeavesTheSensorAlone) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(0, 2);
     machine.Rows().SetCommandReply(254, 1, kAny, Hex("01 01 2d 01 3c 00 00"));
     machine.Rows().SetCommandReply(256, kAny, kAny, CommonFeatureInfo(0));
@@ -400,6 +409,7 @@ TEST(TemperatureSensors, ReadTemperaturesAnswersInItsOutputsAndLeavesTheSensorAl
 }
 
 TEST(TemperatureSensors, SetThresholdSendsTheZeroBasedSensorAndTheLimitMarkedValid) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(0, 3);
     Temp* sensor = nullptr;
     {
@@ -440,6 +450,7 @@ TEST(TemperatureSensors, SetThresholdSendsTheZeroBasedSensorAndTheLimitMarkedVal
 }
 
 TEST(PowerSupplies, PowerDataAndTheDeviceStateDecodeIntoTheSlot) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(0, 0, 2);
     Bytes power(136, 0);
     power[0] = 1;
@@ -471,6 +482,7 @@ TEST(PowerSupplies, PowerDataAndTheDeviceStateDecodeIntoTheSlot) {
 }
 
 TEST(PowerSupplies, EveryReadShowingTheIpmiInitialisationWaitsOnTheSchedule) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(0, 0, 1);
     machine.Rows().SetCommandReply(156, kAny, kAny, Bytes(136, 0));
     machine.script.Answer(162, {CommonFeatureInfo(0x0041)});
@@ -487,6 +499,7 @@ TEST(PowerSupplies, EveryReadShowingTheIpmiInitialisationWaitsOnTheSchedule) {
 }
 
 TEST(PowerSupplies, ADriverStillInitialisingReturnsTheSlotUnrefreshed) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(0, 0, 1);
     machine.Rows().SetCommandReply(7000, kAny, kAny, Hex("00 00"));
     SleepRecorder sleeps;
@@ -500,6 +513,7 @@ TEST(PowerSupplies, ADriverStillInitialisingReturnsTheSlotUnrefreshed) {
 }
 
 TEST(ResilientMemory, TheWordsOfTheConfigurationDecodeUnderTheirExactNames) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine(0, 0, 0);
     Bytes reply(116, 0);
     auto word = [&reply](size_t at, uint32_t value) { health::StoreU32(reply.data(), at, value); };

@@ -13,11 +13,15 @@
 #include "health/healthfunctions.h"
 #include "management/ipmitesting.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 #include "support/smbiosidentity.h"
 #include "support/suitefiles.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -53,6 +57,7 @@ TEST(EnvironmentVariables, TheRequestBlockCarriesTheLengthsAddressTheSizeAndAtMo
 }
 
 TEST(EnvironmentVariables, AReadFillsTheRoomAndAnswersTheVariablesFullLength) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         const char* variable;
@@ -95,6 +100,7 @@ TEST(EnvironmentVariables, AReadFillsTheRoomAndAnswersTheVariablesFullLength) {
 }
 
 TEST(EnvironmentVariables, LengthsNoVariableCanHoldAreRefusedBeforeAnythingIsAsked) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::HealthyMachine();
     driver->SetVariable("MVHDON", Pattern(8));
     ASSERT_EQ(qorIsHealthAvailable(), 1);
@@ -122,6 +128,7 @@ TEST(EnvironmentVariables, LengthsNoVariableCanHoldAreRefusedBeforeAnythingIsAsk
 }
 
 TEST(EnvironmentVariables, AWriteReachesTheDriverAndWithoutIpmiIsNotConfirmed) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::HealthyMachine();
     tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({tervox::test::kOtherFunction}));
     const Bytes data = {'5', '5', '5', '1', '2', '3', '4'};
@@ -162,6 +169,7 @@ os::sim::ScriptedAnswer VariableAnswer(const std::string& data) {
 }
 
 TEST(EnvironmentVariables, WrittenThroughTheHealthDriverAndReadBackThroughIpmi) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine ipmi;
     const std::string phone = "5551234";
     int32_t length = static_cast<int32_t>(phone.size());
@@ -200,6 +208,7 @@ TEST(EnvironmentVariables, WrittenThroughTheHealthDriverAndReadBackThroughIpmi) 
 }
 
 TEST(EnvironmentVariables, AFailingIpmiRoadIsAnUnreadableVariableForEveryReader) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     tervox::test::UseSmbios({"SRV-2U-0A5C"});
     auto driver = tervox::test::MountHealthDriver();
     driver->SetVariable("MVSBKT", Bytes(10, 0xFF));

@@ -10,9 +10,13 @@
 #include "facadesupport.h"
 #include "health/healthfunctions.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -39,6 +43,7 @@ Bytes Counts(uint32_t modules, uint32_t cartridges) {
 using Call = std::function<int(Bytes& out)>;
 
 TEST(HealthFunctions, EachQuerySendsItsCommandAndAnswersTheReply) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         std::function<void(DataTypeScript&)> replies;
@@ -142,6 +147,7 @@ TEST(HealthFunctions, EachQuerySendsItsCommandAndAnswersTheReply) {
 }
 
 TEST(HealthFunctions, AFailedRequestAnswersZeroWithItsLine) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         Call call;
@@ -187,6 +193,7 @@ TEST(HealthFunctions, AFailedRequestAnswersZeroWithItsLine) {
 }
 
 TEST(HealthFunctions, ADeviceThatDoesNotOpenAnswersZeroWithItsLine) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         Call call;
@@ -235,6 +242,7 @@ TEST(HealthFunctions, ADeviceThatDoesNotOpenAnswersZeroWithItsLine) {
 }
 
 TEST(HealthFunctions, WithoutHealthNothingIsAskedAndResilientMemoryCountsAsAvailable) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();  // no machine identifier: health is not available
     ASSERT_EQ(qorIsHealthAvailable(), 0);
     const int opens = driver->Opens();  // the identity's SMBIOS table may come through the device
@@ -274,6 +282,7 @@ TEST(HealthFunctions, WithoutHealthNothingIsAskedAndResilientMemoryCountsAsAvail
 }
 
 TEST(HealthFunctions, TheHealthByteRegisterIsAddressedByTheHighBytesAndAnswersInTheFirst) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine;
     machine.Rows().SetRegister(6, 0, 1);
     machine.Rows().SetRegister(0x34, 0x12, 0x5A);
@@ -304,6 +313,7 @@ TEST(HealthFunctions, TheHealthByteRegisterIsAddressedByTheHighBytesAndAnswersIn
 }
 
 TEST(HealthFunctions, TheResilientMemorySummaryTestsOnlyWhatItReadItself) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr int32_t kUnset = 1;  // the caller's values going in
     struct Case {
         const char* name;
@@ -380,6 +390,7 @@ TEST(HealthFunctions, TheResilientMemorySummaryTestsOnlyWhatItReadItself) {
 }
 
 TEST(HealthFunctions, WaitForHealthInitAsksAgainOnTheSchedule) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         std::vector<Bytes> replies;
@@ -434,6 +445,7 @@ TEST(HealthFunctions, WaitForHealthInitAsksAgainOnTheSchedule) {
 }
 
 TEST(HealthFunctions, SdrRepliesAreCopiedAndTheCallersRequestStaysItsOwn) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine;
     machine.driver->SetSdrInfo(Hex("51 2c 00 00 07 00 00 00"));
     Bytes reply = Pattern(64, 0x80);
@@ -453,6 +465,7 @@ TEST(HealthFunctions, SdrRepliesAreCopiedAndTheCallersRequestStaysItsOwn) {
 }
 
 TEST(HealthFunctions, StateAndOnOffRequestsAnswerTheirSubmit) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine;
     EXPECT_EQ(qorStateRequestOff(), 0) << "the device layer has no shape for the state requests";
     EXPECT_EQ(qorStateRequestOn(), 0);
@@ -464,6 +477,7 @@ TEST(HealthFunctions, StateAndOnOffRequestsAnswerTheirSubmit) {
 }
 
 TEST(HealthFunctions, TheFlagQueriesLogTheBufferAsSignedBytesBeforeAndAfter) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Machine machine;
     machine.script.Answer(1501, {Hex("ff 01 00 00 80")}, 0);
     LogCapture log;
@@ -473,6 +487,7 @@ TEST(HealthFunctions, TheFlagQueriesLogTheBufferAsSignedBytesBeforeAndAfter) {
 }
 
 TEST(HealthFunctions, TheHealthFlagIsTheProcesssOwn) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_EQ(qorGetHealthFlag(), 0);
     EXPECT_EQ(qorSetHealthFlag(7), 7);
     EXPECT_EQ(qorGetHealthFlag(), 7);

@@ -13,10 +13,14 @@
 #include "health/healthfunctions.h"
 #include "platform/healthsupport.h"
 #include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 #include "support/smbiosidentity.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using tervox::test::Identity;
 using tervox::test::LogCapture;
@@ -76,6 +80,7 @@ Outcome AskInChild(const std::string& directory, const Setting& setting) {
 }
 
 TEST(HealthAvailability, DecidedFromConfigurationRunModeIdentifierAndDevice) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const Identity machine{"SRV-2U-0A5C"};
     const std::string on = SysconfWith("<APPARATUS name='HealthController' type='Health' supported='yes'/>");
     const std::string off = SysconfWith("<APPARATUS name='HealthController' type='Health' supported='no'/>");
@@ -139,6 +144,7 @@ TEST(HealthAvailability, DecidedFromConfigurationRunModeIdentifierAndDevice) {
 }
 
 TEST(HealthAvailability, TheFirstAnswerHoldsForTheProcess) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     int smbios_reads = 0;
     const XmlObject document = tervox::test::SmbiosOf({"SRV-2U-0A5C"});
     SetIdentitySmbiosSource([&smbios_reads, document] {
@@ -166,6 +172,7 @@ TEST(HealthAvailability, TheFirstAnswerHoldsForTheProcess) {
 }
 
 TEST(HealthAvailability, WithoutARepositoryThereIsNoFacadeAndNoHealth) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     tervox::test::UseSmbios({"SRV-2U-0A5C"});
     auto driver = tervox::test::MountHealthDriver();
     setDataRepositoryFactory([]() -> DataRepository* { return nullptr; });

@@ -18,10 +18,14 @@
 #include "platform/healthsupport.h"
 #include "platform/osdevice.h"
 #include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 #include "support/smbiosidentity.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -32,6 +36,7 @@ using tervox::test::TheFacade;
 using Query = std::function<int(HealthDriverFacade&)>;
 
 TEST(HealthDriverFacade, MadeOnceKeptUnderItsNameWithTheRegistryAndNoHardware) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = HealthyMachine();
     ASSERT_EQ(GetQEVMetaDataRegistry(), nullptr);
     HealthDriverFacade* const facade = GetHealthDriverFacade();
@@ -63,6 +68,7 @@ TEST(HealthDriverFacade, MadeOnceKeptUnderItsNameWithTheRegistryAndNoHardware) {
 DataRepository* hook_repository = nullptr;
 
 TEST(HealthDriverFacade, LivesInWhateverRepositoryTheHookAnswers) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     DataRepository replacement;
     hook_repository = &replacement;
     setDataRepositoryFactory([] { return hook_repository; });
@@ -85,6 +91,7 @@ void AnswerTheCounts(HealthDriver& driver) {
 }
 
 TEST(HealthDriverFacade, CountsAndThePowerStatusFlagComeFromTheDriversReplies) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = HealthyMachine();
     AnswerTheCounts(*driver);
     HealthDriverFacade& facade = TheFacade();
@@ -124,6 +131,7 @@ TEST(HealthDriverFacade, CountsAndThePowerStatusFlagComeFromTheDriversReplies) {
 }
 
 TEST(HealthDriverFacade, TheFanCountReadsTheByteOfTheInstalledDriver) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         int major, minor;  // -1: the version cannot be read
@@ -158,6 +166,7 @@ int VersionQueries(const HealthDriver& driver) {
 }
 
 TEST(HealthDriverFacade, TheFirstFanCountThatSucceedsDecidesTheDriverKindForTheProcess) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = HealthyMachine();
     AnswerTheCounts(*driver);
     driver->SetVersion(3, 3, 0);
@@ -176,6 +185,7 @@ TEST(HealthDriverFacade, TheFirstFanCountThatSucceedsDecidesTheDriverKindForTheP
 }
 
 TEST(HealthDriverFacade, TheFanCountLogsBothHeaderBytesAndTheAnswer) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = HealthyMachine();
     AnswerTheCounts(*driver);
     HealthDriverFacade& facade = TheFacade();
@@ -200,6 +210,7 @@ TEST(HealthDriverFacade, TheFanCountLogsBothHeaderBytesAndTheAnswer) {
 }
 
 TEST(HealthDriverFacade, AFailedQueryAnswersZeroWithItsLogLine) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = HealthyMachine();
     AnswerTheCounts(*driver);
     HealthDriverFacade& facade = TheFacade();
@@ -246,6 +257,7 @@ TEST(HealthDriverFacade, AFailedQueryAnswersZeroWithItsLogLine) {
 }
 
 TEST(HealthDriverFacade, WithoutHealthEveryQueryAnswersZeroWithoutTheDevice) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     tervox::test::UseSmbios({"SRV-2U-0000"});
     auto driver = tervox::test::MountHealthDriver();
     AnswerTheCounts(*driver);
@@ -258,6 +270,7 @@ TEST(HealthDriverFacade, WithoutHealthEveryQueryAnswersZeroWithoutTheDevice) {
 }
 
 TEST(HealthDriverFacade, TheDriverVersionAndWhetherTheDriverIsNew) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     WindowsHealthDriverFacadeImpl& facade = TheFacade();
     struct Case {
@@ -298,6 +311,7 @@ TEST(HealthDriverFacade, TheDriverVersionAndWhetherTheDriverIsNew) {
 }
 
 TEST(HealthDriverFacade, OpensAWindowsDevicePerRequestAndClosesIt) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     WindowsHealthDriverFacadeImpl& facade = TheFacade();
     for (DeviceKind kind :
@@ -342,8 +356,10 @@ QEVCatalogueBuilder MainMemoryCatalogue(const QEVMetaDataRegistry& registry, int
 }
 
 TEST(HealthDriverFacade, FilesQevClassesByCodeAndOwnsThem) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     WindowsHealthDriverFacadeImpl& facade = TheFacade();
     const QEVMetaDataRegistry* registry = GetQEVMetaDataRegistry();
+    ASSERT_NE(registry, nullptr) << "made with the facade";
     int destroyed = 0;
     QEVCatalogueBuilder builder = MainMemoryCatalogue(*registry, &destroyed);
     builder.addClass(new WatchedClass(33, "Maintenance", &destroyed));
@@ -368,6 +384,7 @@ TEST(HealthDriverFacade, FilesQevClassesByCodeAndOwnsThem) {
 }
 
 TEST(HealthDriverFacade, DestroyingAFacadeDestroysItsOwnRegistryAndClasses) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::unique_ptr<HealthDriverFacade> first(CreateWindowsHealthDriverFacade());
     const QEVMetaDataRegistry* const registry = GetQEVMetaDataRegistry();
     int destroyed = 0;

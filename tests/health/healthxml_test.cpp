@@ -15,10 +15,14 @@
 #include "health/resilientmemory.h"
 #include "management/ipmitesting.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/smbiosidentity.h"
 #include "support/xmllint.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using tervox::test::Bytes;
 using tervox::test::XmllintComplaints;
@@ -90,6 +94,7 @@ void ExpectStructure(const ReadBack& read, const char* name, const char* caption
 }
 
 TEST(HealthStructures, ResilientMemoryInfoGivesTheCountsAsNumbersAndTheFlagsAsYesOrNo) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::HealthyMachine();
     Bytes reply(116, 0);
     health::StoreU32(reply.data(), 0, 16);
@@ -126,6 +131,7 @@ TEST(HealthStructures, ResilientMemoryInfoGivesTheCountsAsNumbersAndTheFlagsAsYe
 }
 
 TEST(HealthStructures, WithoutIpmiTheAsrAndApicStructuresHaveNoProperties) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::HealthyMachine();
     tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({tervox::test::kOtherFunction}));
     driver->SetVariable("MVSBKT", {0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -147,6 +153,7 @@ std::shared_ptr<os::sim::HealthDriver> MachineWithIpmi(std::unique_ptr<tervox::t
 }
 
 TEST(HealthStructures, TheAsrStructureHoldsEachVariableIpmiCanRead) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::unique_ptr<tervox::test::IpmiMachine> machine;
     auto driver = MachineWithIpmi(&machine);
     const std::pair<const char*, Bytes> variables[] = {
@@ -173,6 +180,7 @@ TEST(HealthStructures, TheAsrStructureHoldsEachVariableIpmiCanRead) {
 }
 
 TEST(HealthStructures, TheApicModeAndTheSbktFlagComeFromMvsbkt) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::unique_ptr<tervox::test::IpmiMachine> machine;
     auto driver = MachineWithIpmi(&machine);
     struct Case {

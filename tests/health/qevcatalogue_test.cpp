@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qevsupport.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -421,6 +422,8 @@ TEST_F(QevCatalogue, DefaultRecordTypeShowsTheLowBytesOfClassAndCode) {
 }
 
 TEST(QevCatalogueWithoutRegistry, BuildsNothing) {
+    // The facade that another test makes keeps its registry for the process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ASSERT_EQ(GetQEVMetaDataRegistry(), nullptr);
     EXPECT_TRUE(CreateQEVCatalogueClasses().empty());
     EXPECT_EQ(CreateDefaultQEVRecordType(), nullptr);

@@ -10,9 +10,13 @@
 #include "facadesupport.h"
 #include "health/healthfunctions.h"
 #include "qevsupport.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -41,6 +45,7 @@ Bytes Entry(uint8_t severity, uint16_t classCode, uint16_t code, Bytes payload =
 }
 
 TEST(QevFunctions, ClearEmptiesTheLogWithTheRequestTheDriverExpects) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = HealthyMachine();
     for (int i = 0; i < 3; ++i) driver->AppendQevEntry(Entry(9, 2, 4));
     qorQevClear();
@@ -74,6 +79,7 @@ TEST(QevFunctions, ClearEmptiesTheLogWithTheRequestTheDriverExpects) {
 }
 
 TEST(QevFunctions, NotesAndDiagnosticsResultsAreAppended) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = HealthyMachine();
     struct Case {
         const char* name;
@@ -105,6 +111,7 @@ TEST(QevFunctions, NotesAndDiagnosticsResultsAreAppended) {
 }
 
 TEST(QevFunctions, CountAndSeverityReachTheLogsEntries) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = HealthyMachine();
     driver->AppendQevEntry(Entry(9, 3, 1), 40);
     driver->AppendQevEntry(Entry(9, 3, 1));
@@ -118,6 +125,7 @@ TEST(QevFunctions, CountAndSeverityReachTheLogsEntries) {
 }
 
 TEST(QevFunctions, FindCorrectedMemoryFault) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         std::vector<Bytes> log;
@@ -154,6 +162,7 @@ TEST(QevFunctions, FindCorrectedMemoryFault) {
 }
 
 TEST(QevFunctionsWithoutHealth, LogOrAnswerWithoutTouchingTheDriver) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     driver->AppendQevEntry(Entry(9, 3, 1, {0, 2}), 40);
     ASSERT_EQ(qorIsHealthAvailable(), 0);

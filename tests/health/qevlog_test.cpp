@@ -17,9 +17,13 @@
 #include "health/healthfunctions.h"
 #include "os/system.h"
 #include "qevsupport.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
+
+// The facade, the health-availability answer and the driver's kind are decided once per process: a
+// test of them runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Bytes;
@@ -95,6 +99,7 @@ class QevLog : public testing::Test {
 };
 
 TEST_F(QevLog, WalkDecodesEveryEntryIntoItsRecordTypeOrUnknown) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint16_t classCode, code;
@@ -148,6 +153,7 @@ TEST_F(QevLog, WalkDecodesEveryEntryIntoItsRecordTypeOrUnknown) {
 }
 
 TEST_F(QevLog, WalkEndsWhenTheBytesAreConsumedOrAReadFails) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // Without a size answer the walk reads 31500 bytes: 150 entries of 210.
     AddEntries(152, 210);
     HealthDriverFacade& facade = TheFacade();
@@ -231,6 +237,7 @@ ScriptedAnswer EntryNumbered(uint32_t number, uint16_t length = 30) {
 }
 
 TEST_F(QevLog, WalkStopsOnADamagedLog) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         QevScript script;
@@ -291,6 +298,7 @@ TEST_F(QevLog, WalkStopsOnADamagedLog) {
 
 // Entries that claim no length never use the log up; their rising numbers would be read forever.
 TEST_F(QevLog, WalkReadsNoMoreThan65536Entries) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ScriptedQevDevice::Mount()->Serve([](uint32_t index, size_t) {
         ScriptedAnswer answer = EntryNumbered(index == 0 ? 1 : index, 0);
         answer.reported = 28;
@@ -303,6 +311,7 @@ TEST_F(QevLog, WalkReadsNoMoreThan65536Entries) {
 }
 
 TEST_F(QevLog, AppendWritesAnEntryWithItsTextAndTheStampsOfNow) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         std::string text;
@@ -336,6 +345,7 @@ TEST_F(QevLog, AppendWritesAnEntryWithItsTextAndTheStampsOfNow) {
 }
 
 TEST_F(QevLog, AppendLogsWhyItFailed) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     HealthDriverFacade& facade = TheFacade();
     ASSERT_EQ(qorIsHealthAvailable(), 1);
     struct Case {
@@ -359,6 +369,7 @@ TEST_F(QevLog, AppendLogsWhyItFailed) {
 }
 
 TEST_F(QevLog, ChangeSeverityCountsFromTheFirstEntryAndKeepsInfo) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     for (uint8_t severity : {9, 2, 9})
         driver_->AppendQevEntry(QevEntryBuilder().Length(30).Severity(severity).Class(2).Code(4).Entry(30),
                                 driver_->QevEntries().empty() ? 40 : 0);
@@ -383,6 +394,7 @@ TEST_F(QevLog, ChangeSeverityCountsFromTheFirstEntryAndKeepsInfo) {
 }
 
 TEST_F(QevLog, IncrementCountsOneMoreOccurrenceOfTheNumberedEntry) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     driver_->AppendQevEntry(QevEntryBuilder()
                                 .Length(30)
                                 .Severity(9)
@@ -409,6 +421,7 @@ TEST_F(QevLog, IncrementCountsOneMoreOccurrenceOfTheNumberedEntry) {
 }
 
 TEST_F(QevLog, CatalogueIsBuiltOnceOnFirstUse) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     HealthDriverFacadeImpl& facade = TheFacade();
     EXPECT_EQ(facade.getQEVClass(3), nullptr) << "not built by a lookup";
     EXPECT_EQ(facade.getQEVClassCount(), 24u);
@@ -440,6 +453,7 @@ TEST_F(QevLog, CatalogueIsBuiltOnceOnFirstUse) {
 
 // Without a known machine identifier health is not available: nothing touches the driver.
 TEST(QevLogWithoutHealth, EveryOperationReturnsAtOnce) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     driver->AppendQevEntry(QevEntryBuilder().Length(30).Severity(9).Entry(30), 40);
     LogCapture log;

@@ -11,6 +11,7 @@
 #include "health/mapper.h"
 #include "health/qevmodel.h"
 #include "qevsupport.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -232,6 +233,8 @@ TEST(QevMetaDataRegistry, HeaderPropertiesAtTheirPlacesInTheRequestBlock) {
 }
 
 TEST(QevMetaDataRegistry, ProcessRegistryIsClearedWithIt) {
+    // The facade that another test makes keeps its registry for the process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_EQ(GetQEVMetaDataRegistry(), nullptr);
     {
         QEVMetaDataRegistry registry;

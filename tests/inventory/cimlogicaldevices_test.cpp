@@ -16,6 +16,7 @@
 #include "common/xmldocument.h"
 #include "os/wmiservices.h"
 #include "pnpmachine.h"
+#include "support/freshprocess.h"
 #include "support/plantedfiles.h"
 #include "support/virtualclock.h"
 #include "tervox_dl.h"
@@ -103,6 +104,7 @@ struct QueryCount {
 };
 
 TEST(CimLogicalDevices, LinksAControllerAndTheDeviceItControls) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const std::string controller = "PCI\\VEN_8086&DEV_A1AF\\3&0&A0", hub = "USB\\ROOT_HUB30\\4&0";
     InstallUsbMachine(controller, hub);
     QueryCount count;
@@ -134,6 +136,7 @@ TEST(CimLogicalDevices, LinksAControllerAndTheDeviceItControls) {
 }
 
 TEST(CimLogicalDevices, ServesTheStoredTextUntilTheFileGoes) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallUsbMachine("PCI\\VEN_8086&DEV_A1AF\\3&0&A0", "USB\\ROOT_HUB30\\4&0");
     const std::string stored = "<cimLogicalDevices>\n<INSTANCE CLASSNAME=\"Stored\"/>\n</cimLogicalDevices>";
     WriteFile(kResultFile, stored);
@@ -155,6 +158,7 @@ TEST(CimLogicalDevices, ServesTheStoredTextUntilTheFileGoes) {
 
 // A file that holds no document would be served at every call while it stays: it is built anew.
 TEST(CimLogicalDevices, BuildsAgainOverAFileThatHoldsNoDocument) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallUsbMachine("PCI\\VEN_8086&DEV_A1AF\\3&0&A0", "USB\\ROOT_HUB30\\4&0");
     struct Case {
         const char* name;
@@ -224,6 +228,7 @@ TEST(CimLogicalDevices, ASaveRemovesTheTemporaryFileOfAKilledWriter) {
 // "[", "]", "/" and "'" in an identifier: the instances are found by class and DeviceID, so each
 // association lands on its instance and no dependent is added twice.
 TEST(CimLogicalDevices, IdentifiersAPathWouldMisreadStillFindTheirInstances) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         std::string controller;
@@ -249,11 +254,13 @@ TEST(CimLogicalDevices, IdentifiersAPathWouldMisreadStillFindTheirInstances) {
 }
 
 TEST(CimLogicalDevices, AMachineWithoutWmiDevicesKeepsAnEmptyDocument) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_EQ(Call(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cimLogicalDevices/>\n");
     EXPECT_TRUE(FileExists(kResultFile));
 }
 
 TEST(CimLogicalDevices, PassesTheFailuresWithTheSemaphoreReleased) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallUsbMachine("PCI\\VEN_8086&DEV_A1AF\\3&0&A0", "USB\\ROOT_HUB30\\4&0");
     {
         tervox::test::VirtualClock clock;

@@ -52,6 +52,7 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 class IrqRoutingTableLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(IrqRoutingTableLayout, CountsTheEntriesThatLieInTheImage) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const LayoutCase& c = GetParam();
     std::vector<uint8_t> table = PirTable(NumberedEntries(c.entries), c.size);
     // A table may run past the window's end in the firmware's claim only; the window holds what fits.
@@ -86,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, IrqRoutingTableLayout, ::testing::ValuesIn(kLayou
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IrqRoutingTable, FindsTheSlotOfFunctionZeroOnly) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.RomWindow({{0x8000, PirTable({{0, 0x1c, 0}, {0, 3, 3}, {0x18, 0, 1}, {0, 3, 7}})}});
     machine.Mount();
@@ -113,6 +115,7 @@ TEST(IrqRoutingTable, FindsTheSlotOfFunctionZeroOnly) {
 }
 
 TEST(IrqRoutingTable, AgreesWithBiosdecode) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const std::vector<PirEntry> routing = {
         {0, 0x1c, 0}, {0, 0x1f, 0}, {0x18, 0, 1}, {0x3b, 0, 2}, {0xaf, 0x1e, 14}};
     std::vector<uint8_t> window(0x10000, 0);
@@ -133,6 +136,7 @@ TEST(IrqRoutingTable, AgreesWithBiosdecode) {
 }
 
 TEST(IrqRoutingTable, WithoutTheRomImageThereIsNoTableAndTheSearchRunsAgain) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;  // no memory at F0000h: the image cannot be copied
     machine.Endpoint(0, 3, 0);
     machine.Mount();
@@ -154,6 +158,7 @@ TEST(IrqRoutingTable, WithoutTheRomImageThereIsNoTableAndTheSearchRunsAgain) {
 }
 
 TEST(IrqRoutingTable, WithoutASignatureTheSecondSourceGivesAnEmptyTable) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.RomWindow({{0x8003, PirTable({{0, 3, 3}})}});  // off the 16-byte steps
     machine.Mount();
@@ -205,10 +210,7 @@ std::vector<uint8_t> WindowWith(uint32_t offset, const std::vector<PirEntry>& en
 // The copier and the loader share one processor, the loader at idle priority: a copier woken when
 // the loader releases the image's lock takes the processor, and the lock, before the loader goes on.
 TEST(IrqRoutingTable, ComesFromOneImageWhileOthersCopyTheRom) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // Each image's table lies near its end, so that a search for it runs over most of the image.
     const std::vector<PirEntry> first = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, second = {{9, 9, 9}};
     os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(std::make_shared<AlternatingRom>(
@@ -256,6 +258,7 @@ TEST(IrqRoutingTable, ComesFromOneImageWhileOthersCopyTheRom) {
 }
 
 TEST(DeviceSlotList, HoldsEveryFunctionBehindTheEntries) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.RomWindow({{0x8000, PirTable({{0, 0x1c, 0}, {0x18, 0, 1}, {0x3b, 0, 2}, {0x40, 0, 5}})}});
     machine.Add(0, 0x1c, 0, ConfigHeader(0x8086, 0xA190, 0x81).U32(0x2C, 0xFFFFFFFF));  // a root port
@@ -317,6 +320,7 @@ TEST(DeviceSlotList, HoldsEveryFunctionBehindTheEntries) {
 }
 
 TEST(DeviceSlotList, TheCountBuildsTheListWhenItIsEmpty) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.RomWindow({{0x8000, PirTable({{0x18, 0, 1}, {0x19, 0, 2}})}});
     machine.Endpoint(0x18, 0, 0);
@@ -329,6 +333,7 @@ TEST(DeviceSlotList, TheCountBuildsTheListWhenItIsEmpty) {
 }
 
 TEST(DeviceSlotList, HoldsAtMost256Entries) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     for (int i = 0; i < 256; ++i) AddDeviceSlotEntry(static_cast<uint16_t>(i), 0x8086, 0, 0, 1);
     AddDeviceSlotEntry(0xFFFF, 0x8086, 0, 0, 9);
     DeviceSlotEntry entry;
@@ -340,6 +345,7 @@ TEST(DeviceSlotList, HoldsAtMost256Entries) {
 }
 
 TEST(DeviceSlotList, ARefusedReadEndsTheBuild) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.RomWindow({{0x8000, PirTable({{0x18, 0, 1}})}});
     auto probe = machine.Mount();

@@ -23,6 +23,9 @@
 
 namespace {
 
+// The run modes and the library's own file are read once per process: a test that needs them as it
+// sets them runs in a process of its own.
+
 using tervox::test::Identity;
 using tervox::test::LogCapture;
 using tervox::test::PrepareOwnModule;
@@ -121,6 +124,7 @@ void UseSysconf(const std::string& entry) {
 }
 
 TEST(MachineProbes, TheUidLight) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     UseSmbios({});
     SdrExtensions extensions;
     extensions.bytes = {{42, 0x04}};
@@ -153,6 +157,7 @@ TEST(MachineProbes, TheUidLight) {
 }
 
 TEST(MachineProbes, TheUidLightIsDarkInFactoryMode) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::ofstream("diagconfig.xml") << "<diag><factory/></diag>";
     UseSmbios({});
     UseSysconf("");
@@ -165,6 +170,7 @@ TEST(MachineProbes, TheUidLightIsDarkInFactoryMode) {
 }
 
 TEST(MachineProbes, ASensorsExtensionByItsName) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PrepareOwnModule("", "tests/ownmodule");  // its canned IPMI summary
     SdrExtensions extensions;
     extensions.bytes = {{0, 0x11}, {63, 0x22}};
@@ -181,6 +187,7 @@ TEST(MachineProbes, ASensorsExtensionByItsName) {
 }
 
 TEST(MachineProbes, SlotNumbersAndTheIoBaseFromThePciSummary) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto function = [](int bus, int device, int function, const char* slot) {
         return "<structure name='pciDevice'><property name='bus' value='" + std::to_string(bus) +
                "'/><property name='device' value='" + std::to_string(device) +
@@ -188,7 +195,7 @@ TEST(MachineProbes, SlotNumbersAndTheIoBaseFromThePciSummary) {
                "'/><property name='slotNumber' value='" + slot + "'/></structure>";
     };
     PrepareOwnModule("<structure name='pciSummary'>" + function(0, 3, 1, "2") + function(0, 31, 2, "7") +
-                  function(5, 0, 0, "300") + "</structure>");
+                     function(5, 0, 0, "300") + "</structure>");
     struct Case {
         uint8_t bus, device, function, slot;
     } const cases[] = {{0, 31, 2, 7}, {0, 3, 1, 2}, {0, 31, 0, 0}, {5, 0, 0, 44}, {1, 3, 1, 0}};
@@ -208,6 +215,7 @@ TEST(MachineProbes, SlotNumbersAndTheIoBaseFromThePciSummary) {
 }
 
 TEST(MachineProbes, DiagconfigCanForceTheProcFileSystemForUsb) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         const char* file;  // null: none

@@ -16,10 +16,14 @@
 #include "pcislotsupport.h"
 #include "pcitesting.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
 
 namespace {
+
+// The kernel access driver's handle is opened once per process, on the machine mounted then: a test
+// that reads a machine through it runs in a process of its own.
 
 using pcitest::ConfigHeader;
 using pcitest::PciMachine;
@@ -93,6 +97,7 @@ void WriteLists() {
 }
 
 TEST(PciConfigSpaceScan, WritesEveryPresentFunctionInAddressOrder) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = Machine().Mount();
     WriteLists();
     AddTreeDevices(
@@ -130,6 +135,7 @@ TEST(PciConfigSpaceScan, WritesEveryPresentFunctionInAddressOrder) {
 }
 
 TEST(PciConfigSpaceScan, APciDeviceHoldsItsIdentityHeaderSlotAndConfigSpace) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = Machine().Mount();
     WriteLists();
     XmlObject summary = Scan();
@@ -160,6 +166,7 @@ TEST(PciConfigSpaceScan, APciDeviceHoldsItsIdentityHeaderSlotAndConfigSpace) {
 }
 
 TEST(PciConfigSpaceScan, ARefusedReadEndsTheScan) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = Machine().Mount();
     probe->Fail(kIoctlReadPciConfigDword, 1117);
     testing::internal::CaptureStderr();
@@ -180,14 +187,17 @@ void ExpectCaptureAgreesWithLspci(const std::string& capture) {
 }
 
 TEST(PciConfigSpaceScanLspci, AgreesOnABoardWithAnIoHub) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ExpectCaptureAgreesWithLspci("tree-asus-p6t6.lspci-x");
 }
 TEST(PciConfigSpaceScanLspci, AgreesOnARootPortAndItsAdapter) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ExpectCaptureAgreesWithLspci("cap-aer-root.lspci-x");
 }
 
 // This machine's functions through sysfs, each under the identifier its device tree gives it.
 TEST(PciConfigSpaceScanLspci, ReadsEveryFunctionOfThisMachine) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto hardware = os::linux_host::MakeLinuxKernelAccess();
     const std::vector<os::DeviceNode> nodes = os::linux_host::ReadSysfsDeviceTree(os::linux_host::kSysfsRoot);
     if (!hardware || nodes.empty()) GTEST_SKIP() << "no PCI functions in sysfs on this machine";

@@ -8,9 +8,13 @@
 
 #include "pcislotsupport.h"
 #include "pcitesting.h"
+#include "support/freshprocess.h"
 #include "tervox_dl.h"
 
 namespace {
+
+// The display language is set once per process, and each test adds its devices to the machine's
+// device tree: a test of the map runs in a process of its own.
 
 using pcitest::SmbiosDocument;
 using pcitest::SmbiosSlot;
@@ -128,6 +132,7 @@ Slots RecordSlots(const PciSlotMap& map) {
 }
 
 TEST(PciSlotMap, AnSmbiosSlotInUseGoesToItsDeviceTheDevicesBelowAndItsFollowingSiblings) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     AddTreeDevices(kSlottedSwitch);
     PciSlotMap map = SlotMapWith(SmbiosDocument(2, 6, {{3, 0xB6, 5, 0, 0, 0x0B, 4, "PCIe Slot 3"}}));
     testing::internal::CaptureStderr();
@@ -169,6 +174,7 @@ TEST(PciSlotMap, AnSmbiosSlotInUseGoesToItsDeviceTheDevicesBelowAndItsFollowingS
 }
 
 TEST(PciSlotMap, WhichSlotRecordsCount) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint8_t major, minor;
@@ -198,6 +204,7 @@ TEST(PciSlotMap, WhichSlotRecordsCount) {
 // The slot records are found by their usage code, so a document built with translated texts lists
 // its slots in use as well.
 TEST(PciSlotMap, SlotsInUseAreFoundUnderADisplayLanguage) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::ofstream("nebo.fr.xml") << "<catalog/>";
     std::ofstream("tervox.fr.xml")
         << "<catalog><entry><key>In Use</key><value>Utilisé</value></entry></catalog>";
@@ -214,6 +221,7 @@ TEST(PciSlotMap, SlotsInUseAreFoundUnderADisplayLanguage) {
 
 // Without SMBIOS 2.6 each device's UI number is its slot, for that device alone, read unsigned.
 TEST(PciSlotMap, UiNumbersGiveTheSlotsBeforeSmbios26) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::vector<TreeDevice> devices = kSlottedSwitch;
     devices.push_back({"PCI\\WIDE\\9", "ACPI\\PNP0A08\\0", "PCI bus 9, device 0, function 0", "Wide", 200});
     AddTreeDevices(devices);
@@ -234,6 +242,7 @@ TEST(PciSlotMap, UiNumbersGiveTheSlotsBeforeSmbios26) {
 }
 
 TEST(PciSlotMap, RecordsAtOneAddressAnswerTheLaterIdentifier) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     AddTreeDevices({{"PCI\\FIRST\\1", "", "PCI bus 2, device 3, function 0"},
                     {"PCI\\SECOND\\2", "", "PCI bus 2, device 3, function 0"},
                     {"PCI\\NOWHERE\\3", "", "PCI bus"}});
@@ -248,6 +257,7 @@ TEST(PciSlotMap, RecordsAtOneAddressAnswerTheLaterIdentifier) {
 }
 
 TEST(PciSlotMap, ParentIdentifiers) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     AddTreeDevices(kSlottedSwitch);
     std::string parent;
     EXPECT_TRUE(GetParentDeviceId("PCI\\DOWN\\6", parent));

@@ -11,8 +11,12 @@
 #include "common/xmlobject.h"
 #include "pcitesting.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 
 namespace {
+
+// The kernel access driver's handle is opened, and the health device's presence probed, once per
+// process: a test on a machine of its own runs in a process of its own.
 
 using pcitest::ConfigHeader;
 using pcitest::PciMachine;
@@ -234,6 +238,7 @@ TEST(SmbiosSlotSource, TheDataBusWidthIsCopiedForPlainPciSlotsOnly) {
 }
 
 TEST(SmbiosSlotSource, BridgesAreRecordedAndFoundByTheirSecondaryBus) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.Bridge(0, 3, 0, 5, 8)
         .Bridge(5, 0, 0, 6, 8)
@@ -325,6 +330,7 @@ TEST(SmbiosSlotSource, AFunctionTakesTheSlotOfTheNearestNamedBridgeAbove) {
 }
 
 TEST(HealthDriverSlot, AsksTheDriverForTheFunctionsSlot) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = MountHealthDriver();
     driver->SetSlot(0x18, 0, 0, 1);
     driver->SetSlot(0x5f, 0x10, 0, 3);
@@ -357,12 +363,14 @@ TEST(HealthDriverSlot, AsksTheDriverForTheFunctionsSlot) {
 }
 
 TEST(HealthDriverSlot, WithoutTheHealthDeviceEverySlotIs0) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_EQ(QueryHealthDriverSlot(0x18, 0, 0), 0);
     MountHealthDriver()->SetSlot(0x18, 0, 0, 1);  // too late: absence was seen once for the process
     EXPECT_EQ(QueryHealthDriverSlot(0x18, 0, 0), 0);
 }
 
 TEST(HealthDriverSlot, AHealthDeviceThatNoLongerOpensThrows) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = MountHealthDriver();
     EXPECT_TRUE(IsHealthDevicePresent());
     driver->RefuseOpen(2);
@@ -402,6 +410,7 @@ class Propagation : public ::testing::Test {
 };
 
 TEST_F(Propagation, ABridgesSlotPassesToTheBusesBehindIt) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const Step steps[] = {
         {"a bridge records itself and its buses", 0, 3, 0, 2, 2},
         {"an unassigned range records no bus", 0, 2, 0, 9, 9},
@@ -429,6 +438,7 @@ TEST_F(Propagation, ABridgesSlotPassesToTheBusesBehindIt) {
 }
 
 TEST_F(Propagation, EveryFunctionOfADeviceTakesTheSlotRecordedForIt) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const Step steps[] = {
         {"the bridge", 0, 3, 0, 2, 2},
         {"function 0 with a slot of its own", 6, 0, 0, 4, 4},
@@ -439,6 +449,7 @@ TEST_F(Propagation, EveryFunctionOfADeviceTakesTheSlotRecordedForIt) {
 }
 
 TEST_F(Propagation, ABridgeOnTheBoardPassesNoSlot) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const Step steps[] = {
         {"a root port on the board", 0, 3, 0, 0, 0},
         // The port's buses hold slot 0: the card's switch keeps its own slot and records its buses.
@@ -451,6 +462,7 @@ TEST_F(Propagation, ABridgeOnTheBoardPassesNoSlot) {
 }
 
 TEST_F(Propagation, RecordingStopsAtTheTablesEnd) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // Fill all but two entries; the bridge's three buses find room for one.
     for (size_t i = 0; i < table_.size() - 2; ++i) table_[i] = {0x40, static_cast<int>(i % 32), 1, 0};
     EXPECT_EQ(PropagateSlot(table_, 0, 3, 0, 2), 2);
@@ -464,6 +476,7 @@ TEST_F(Propagation, RecordingStopsAtTheTablesEnd) {
 }
 
 TEST(PropagationRange, ABridgeRangeEndingAtBusFFhEnds) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.Bridge(0, 3, 0, 0xF0, 0xFF);
     machine.Mount();

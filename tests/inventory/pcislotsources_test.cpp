@@ -10,6 +10,7 @@
 #include "inventory/pcislotnumbers.h"
 #include "pcitesting.h"
 #include "platform/healthsupport.h"
+#include "support/freshprocess.h"
 #include "support/smbiosidentity.h"
 
 namespace {
@@ -89,6 +90,7 @@ void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
 class SlotSources : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(SlotSources, EveryFunctionTakesTheSlotOfItsSource) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const SourceCase& c = GetParam();
     PciMachine machine = ServerInSmall();
     if (c.rom && c.routing.empty()) machine.RomWindow({});

@@ -8,9 +8,13 @@
 
 #include "pcislotsupport.h"
 #include "pcitesting.h"
+#include "support/freshprocess.h"
 #include "tervox_dl.h"
 
 namespace {
+
+// The display language is set once per process, and each test adds its devices to the machine's
+// device tree: a test of the summary runs in a process of its own.
 
 using pcitest::SmbiosDocument;
 using pcitest::SmbiosSlot;
@@ -78,6 +82,7 @@ const std::vector<SmbiosSlot> kBoardSlots = {
 };
 
 TEST(PciSlotSummary, IntegratedDevicesByBusAndDeviceThenTheSlotsInSlotOrder) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     AddTreeDevices(kBoard);
     PciSlotMap map = SlotMapWith(SmbiosDocument(2, 5, kBoardSlots));
     std::string printed;
@@ -126,6 +131,7 @@ TEST(PciSlotSummary, IntegratedDevicesByBusAndDeviceThenTheSlotsInSlotOrder) {
 }
 
 TEST(PciSlotSummary, WithoutIntegratedDevicesOrSlotRecords) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     AddTreeDevices({{"PCI\\NIC\\6", "", "PCI bus 5, device 0, function 0", "NIC", 4}});
     PciSlotMap map = SlotMapWith(SmbiosDocument(2, 5, {}));
     EXPECT_EQ(Summary(map),
@@ -135,6 +141,7 @@ TEST(PciSlotSummary, WithoutIntegratedDevicesOrSlotRecords) {
 }
 
 TEST(PciSlotSummary, DevicesOutsideTheProfileOrNameBoundsAreLeftOutOrBlank) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     TreeDevice undocked{"PCI\\DOCK\\1", "", "PCI bus 0, device 4, function 0", "Dock"};
     undocked.in_current_profile = false;
     AddTreeDevices({undocked,
@@ -154,6 +161,7 @@ TEST(PciSlotSummary, DevicesOutsideTheProfileOrNameBoundsAreLeftOutOrBlank) {
 // A slot handed down to a device that no location places keeps no address, so the host bridge at
 // bus 0, device 0, function 0 stays on the board.
 TEST(PciSlotSummary, SlotsHandedDownWithoutAnAddressMatchNoFunction) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     AddTreeDevices({{"ACPI\\PNP0A08\\0", "", ""},
                     {"PCI\\HOST\\0", "ACPI\\PNP0A08\\0", "PCI bus 0, device 0, function 0", "Host bridge"},
                     {"PCI\\NIC\\5", "ACPI\\PNP0A08\\0", "PCI bus 5, device 0, function 0", "NIC"},
@@ -170,6 +178,7 @@ TEST(PciSlotSummary, SlotsHandedDownWithoutAnAddressMatchNoFunction) {
 
 // Slot types and usages are read by their codes: translated texts list the same slots.
 TEST(PciSlotSummary, SlotsOfATranslatedDocument) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::ofstream("nebo.fr.xml") << "<catalog/>";
     std::ofstream("tervox.fr.xml")
         << "<catalog><entry><key>In Use</key><value>Occupé</value></entry>"

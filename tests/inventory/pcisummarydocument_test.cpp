@@ -17,8 +17,12 @@
 #include "common/xmlobject.h"
 #include "pcitesting.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
+
+// The kernel access driver's handle is opened once per process, on the machine mounted then: a test
+// that reads a machine through it runs in a process of its own.
 
 using pcitest::ConfigHeader;
 using pcitest::PciMachine;
@@ -268,6 +272,7 @@ TEST(PciSummaryVocabulary, TheRootNamesTheSummaryAndItsEncoding) {
 }
 
 TEST(PciDevice, EveryHeaderTypeGetsItsGroups) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint8_t header_type;
@@ -298,6 +303,7 @@ TEST(PciDevice, EveryHeaderTypeGetsItsGroups) {
 }
 
 TEST(PciDevice, ABridgesRegistersBecomeItsGroup) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.Add(0x17, 0, 0,
                 ConfigHeader(0x8086, 0x2030, 0x01)
@@ -350,6 +356,7 @@ TEST(PciDevice, ABridgesRegistersBecomeItsGroup) {
 }
 
 TEST(PciDevice, CommandStatusAndMiscellaneousRegisters) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Register {
         uint16_t command;
         uint16_t status;
@@ -421,6 +428,7 @@ TEST(PciDevice, CommandStatusAndMiscellaneousRegisters) {
 }
 
 TEST(PciDevice, TheConfigSpaceStructureHoldsTheFourHeaderRows) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ConfigHeader header(0x8086, 0x2020, 0x80);
     for (size_t offset = 4; offset < 64; ++offset) header.U8(offset, static_cast<uint8_t>(offset * 5 + 0xA0));
     header.U8(0x0E, 0x80);
@@ -456,6 +464,7 @@ TEST(PciDevice, TheConfigSpaceStructureHoldsTheFourHeaderRows) {
 }
 
 TEST(PciDevice, ABridgeHasNoSubsystemIdentifiers) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint8_t header_type;
@@ -479,6 +488,7 @@ TEST(PciDevice, ABridgeHasNoSubsystemIdentifiers) {
 }
 
 TEST(PciDevice, ARefusedReadEndsEveryWriter) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PciMachine machine;
     machine.Add(0, 0, 0, ConfigHeader(0x8086, 0x2020, 0x01));
     auto probe = machine.Mount();

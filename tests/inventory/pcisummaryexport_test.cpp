@@ -21,6 +21,7 @@
 #include "pcitesting.h"
 #include "platform/portio.h"
 #include "support/childprocess.h"
+#include "support/freshprocess.h"
 #include "support/inthreads.h"
 #include "support/plantedfiles.h"
 #include "support/suitefiles.h"
@@ -58,6 +59,7 @@ size_t DeviceCount(const std::string& text) {
 }
 
 TEST(PciSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountSmallMachine();
     FreeLastPCISummaryResult();  // nothing recorded: nothing happens
     const std::string first = Summary();
@@ -77,6 +79,7 @@ TEST(PciSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
 }
 
 TEST(PciSummaryExport, ReleasesTheLatestCopyFirst) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmallMachine();
     testing::internal::CaptureStderr();
     const char* first = GetPCISummary();
@@ -90,6 +93,7 @@ TEST(PciSummaryExport, ReleasesTheLatestCopyFirst) {
 }
 
 TEST(PciSummaryExport, ServesAStoredSummaryFromTheLeftMargin) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountSmallMachine();
     WriteFile(ResultFile(),
               "\n  <structure name=\"pciSummary\" caption=\"PCI Summary\">\n"
@@ -103,6 +107,7 @@ TEST(PciSummaryExport, ServesAStoredSummaryFromTheLeftMargin) {
 // A file that holds no summary would be served empty (or throw) at every call while it stays: it is
 // built and saved anew instead. Each case runs in a process of its own, whose cache is empty.
 TEST(PciSummaryExport, BuildsAgainOverAFileThatHoldsNoSummary) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmallMachine();
     struct Case {
         const char* name;
@@ -166,6 +171,7 @@ TEST(PciSummaryExport, BuildsOverAFileItDidNotStore) {
 }
 
 TEST(PciSummaryExport, ARefusedReadPassesAndTheNextCallBuilds) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountSmallMachine();
     probe->Fail(kIoctlReadPciConfigDword, 1117);
     testing::internal::CaptureStderr();
@@ -181,6 +187,7 @@ TEST(PciSummaryExport, ARefusedReadPassesAndTheNextCallBuilds) {
 }
 
 TEST(PciSummaryExport, WaitsTwelveHundredSecondsForTheSemaphore) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountSmallMachine();
     tervox::test::VirtualClock clock;
     WindowsNamedSemaphore other_holder(kSemaphoreName, 1, true);
@@ -199,6 +206,7 @@ TEST(PciSummaryExport, WaitsTwelveHundredSecondsForTheSemaphore) {
 // The kernel frees the lock of a process killed while it holds the semaphore: the next caller takes
 // it at once.
 TEST(PciSummaryExport, AHolderThatWasKilledDoesNotBlockTheNext) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmallMachine();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -228,6 +236,7 @@ TEST(PciSummaryExport, AHolderThatWasKilledDoesNotBlockTheNext) {
 
 // Each thread takes copies while the others take and release theirs, and releases its own.
 TEST(PciSummaryExport, GuardsItsStateBetweenThreads) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmallMachine();
     constexpr int kThreads = 4, kCalls = 200;
     std::atomic<int> differing{0};

@@ -225,10 +225,7 @@ ConfigHeader FunctionHeader(uint8_t d) {
 
 TEST(PciSummaryVocabulary, EveryPropertyOfAFunctionCarriesItsCaptionValueAndKind) {
     // The kernel access driver's handle is opened once per process.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr uint8_t kFunctions = 16;
     PciMachine machine;
     for (uint8_t d = 0; d < kFunctions; ++d) machine.Add(0, d, 0, FunctionHeader(d));

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The health device's presence is probed once per process, and each test installs a machine of its
+// own in WMI and the device tree: each runs in a process of its own.
+
 using pnptest::Reference;
 using pnptest::Value;
 
@@ -113,6 +116,7 @@ XmlObject BuildSmallMachine() {
 }
 
 TEST(WindowsPciSummary, WritesEachEntityOfABusFromItsSources) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     XmlObject summary = BuildSmallMachine();
     EXPECT_EQ(summary.GetName(), "structure");
     EXPECT_EQ(summary.GetAttributeValue("name", ""), "pciSummary");
@@ -180,6 +184,7 @@ TEST(WindowsPciSummary, WritesEachEntityOfABusFromItsSources) {
 }
 
 TEST(WindowsPciSummary, AMachineWithoutPlugAndPlayDevicesHasOnlyTheSlotSummary) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     testing::internal::CaptureStderr();
     const std::string text = BuildPciSummaryFromWindows();
     testing::internal::GetCapturedStderr();
@@ -192,6 +197,7 @@ TEST(WindowsPciSummary, AMachineWithoutPlugAndPlayDevicesHasOnlyTheSlotSummary) 
 }
 
 TEST(WindowsPciSummary, ReadsTheNumbersOfItsTexts) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         std::string id;
@@ -262,10 +268,7 @@ XmlObject BuildQuietly() {
 // The inventory of Plug and Play devices is loaded once per process: each of these tests runs in a
 // process of its own.
 TEST(WindowsPciSummary, EveryPropertyCarriesItsCaptionValueAndKind) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     pnptest::WmiMachine wmi;
     AddEntity(wmi, kInTree, 0, "Intel");
     AddEntity(wmi, kSlotted, 5, "Mellanox");
@@ -340,10 +343,7 @@ TEST(WindowsPciSummary, EveryPropertyCarriesItsCaptionValueAndKind) {
 }
 
 TEST(WindowsPciSummary, EverySetupClassOfAPciFunctionGivesItsClassCodes) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         const char* guid;
@@ -416,10 +416,7 @@ TEST(WindowsPciSummary, EverySetupClassOfAPciFunctionGivesItsClassCodes) {
 
 TEST(WindowsPciSummary, TheHealthDriverIsAskedForTheSlotOfFunction0) {
     // Whether the health device is there is seen once per process.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     driver->SetSlot(5, 2, 0, 4);
     driver->SetSlot(5, 2, 3, 9);
@@ -457,10 +454,7 @@ TEST(WindowsPciSummary, TheHealthDriverIsAskedForTheSlotOfFunction0) {
 }
 
 TEST(WindowsPciSummary, AnEntityOfADerivedClassIsNotListed) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const std::string plain = "PCI\\VEN_8086&DEV_2030&SUBSYS_00000000&REV_04\\3&1&0&18";
     const std::string derived = "PCI\\VEN_8086&DEV_2031&SUBSYS_00000000&REV_04\\3&1&0&20";
     pnptest::WmiMachine wmi;

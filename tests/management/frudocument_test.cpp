@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frutesting.h"
+#include "support/freshprocess.h"
 #include "tervox_dl.h"
 
 namespace {
@@ -271,6 +272,8 @@ TEST(FruDocument, RawDump) {
 }
 
 TEST(FruDocument, CaptionsAndMessagesAreTranslated) {
+    // The translator's language is set once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     {
         std::ofstream catalogue("tervox.fr.xml");
         catalogue << "<catalog>"

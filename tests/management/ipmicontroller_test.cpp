@@ -35,6 +35,7 @@ IpmiResponse GetDeviceId(bool* result) {
 }
 
 TEST(IpmiController, RetriesTheTransientCompletionCodesOnTheSleepHook) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     struct Case {
         const char* name;
@@ -92,10 +93,7 @@ TEST(IpmiController, RetriesTheTransientCompletionCodesOnTheSleepHook) {
 // A budget shared by many requests: a retry wait that no longer fits is not taken, the request
 // fails as after its sixth retried code, and the budget is spent from then on.
 TEST(IpmiController, DrawsItsRetryWaitsFromABudget) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     machine.bmc->Script(kApp, kGetDeviceId, {true, 0xC3, {}}, os::sim::Bmc::kEveryRequest);
     IpmiController controller;
@@ -115,10 +113,7 @@ TEST(IpmiController, DrawsItsRetryWaitsFromABudget) {
 // An IPMI library of another party that reports more response data than the 1024-byte area holds:
 // the length is held to the area, and the NVRAM-variable read and the failure dump index by it.
 TEST(IpmiController, HoldsTheIpmiLibrarysLengthToTheResponseArea) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;  // \\.\Imb opens, and no management controller is listed
     os::SetLibrarySearchDirectory(tervox::test::BinaryPath("tests/imbapi-overlong"));
     IpmiResponse response;
@@ -148,6 +143,7 @@ TEST(IpmiController, HoldsTheIpmiLibrarysLengthToTheResponseArea) {
 // What the request brought back through each road: the controller's identity, its data length as
 // the bytes stored.
 TEST(IpmiController, BothRoadsBringBackTheResponse) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     for (IpmiRoad road : {IpmiRoad::kImb, IpmiRoad::kHealthDriver}) {
         const int status = tervox::test::RunInChildProcess(road == IpmiRoad::kImb ? "imb" : "health", [road] {
             IpmiMachine machine(road);
@@ -166,6 +162,7 @@ TEST(IpmiController, BothRoadsBringBackTheResponse) {
 
 // The first request decides, from the PCI summary and the health device, in a process of its own.
 TEST(IpmiController, ChoosesTheHealthDriverForTheManagementControllersFunctions) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     enum Road { kHealth, kImb, kNone };
     PciFunctionIds other_revision = tervox::test::kManagementController;
     other_revision.revision = "07h";
@@ -237,6 +234,7 @@ TEST(IpmiController, ChoosesTheHealthDriverForTheManagementControllersFunctions)
 }
 
 TEST(IpmiController, EveryRowOfTheSettingNamesTheManagementController) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     int child = 0;
     for (const std::vector<uint16_t>& row : settings::ManagementControllerPciIds()) {
         const std::string ids[] = {FormatString("%04X", row[0]), FormatString("%04X", row[1]),
@@ -255,6 +253,7 @@ TEST(IpmiController, EveryRowOfTheSettingNamesTheManagementController) {
 }
 
 TEST(IpmiController, KeepsTheChoiceForTheProcess) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // The management controller is listed while the health device is absent.
     auto bmc = std::make_shared<os::sim::Bmc>();
     os::MountDevice(os::kImbDeviceName, os::MakeImbDevice(bmc));
@@ -272,6 +271,7 @@ TEST(IpmiController, KeepsTheChoiceForTheProcess) {
 }
 
 TEST(IpmiController, DecidesAgainAfterASummaryThatDoesNotParse) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto bmc = std::make_shared<os::sim::Bmc>();
     tervox::test::MountHealthDriver()->SetBmcLink(bmc);
     tervox::test::PrepareOwnModule("<structure name=\"pciSummary\">");
@@ -291,6 +291,7 @@ TEST(IpmiController, DecidesAgainAfterASummaryThatDoesNotParse) {
 }
 
 TEST(IpmiController, LoadFailuresPass) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         bool prepare_own_module;
@@ -319,6 +320,7 @@ TEST(IpmiController, LoadFailuresPass) {
 }
 
 TEST(IpmiController, LogsAMachineWithoutIpmi) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     tervox::test::PrepareOwnModule(tervox::test::PciSummaryListing({}));
     tervox::test::LogCapture log;
     bool result = true;
@@ -333,6 +335,7 @@ TEST(IpmiController, LogsAMachineWithoutIpmi) {
 
 // The pass-through's reply as a driver gives it: the data count it claims, the bytes it returns.
 TEST(IpmiController, TakesThePassThroughsBytesReturnedOnly) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine(IpmiRoad::kHealthDriver);
     struct Case {
         const char* name;
@@ -373,6 +376,7 @@ TEST(IpmiController, TakesThePassThroughsBytesReturnedOnly) {
 }
 
 TEST(IpmiController, ReadsAnNvramVariable) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     auto variables = std::make_shared<os::sim::NvramVariables>();
     variables->Set("MVHSTS", {'E', 'n', 'a', 'b', 'l', 'e', 'd'});
@@ -461,6 +465,7 @@ TEST(IpmiController, ReadsAnNvramVariable) {
 }
 
 TEST(IpmiController, SetsTheUnitIdentificationLight) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     IpmiController controller;
     EXPECT_TRUE(controller.SetLed(1, 1));
@@ -483,6 +488,7 @@ TEST(IpmiController, SetsTheUnitIdentificationLight) {
 }
 
 TEST(IpmiController, IsAPersistentClassOfItsOwn) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const PersistentClassEntry* entry = FindPersistentClass("IpmiController");
     ASSERT_NE(entry, nullptr);
     std::unique_ptr<Persistent> created(entry->factory());

@@ -333,10 +333,7 @@ TEST(SdrWalk, EndsOnAListThatDoesNotEnd) {
 // The ends of a walk that the controller makes, told apart from those of its records: a summary of
 // the first kind is not the controller's whole.
 TEST(SdrWalk, TellsAWalkThatTheControllerCutShort) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Fault {
         uint8_t network_function;
         uint8_t command;
@@ -429,10 +426,7 @@ TEST(SdrWalk, TellsAWalkThatTheControllerCutShort) {
 
 // Without any IPMI road, no controller was there to end the walk: its empty summary is the machine's.
 TEST(SdrWalk, AMachineWithoutIpmiIsNoWalkCutShort) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine(tervox::test::IpmiRoad::kNone);
     IpmiSensorInfo info;
     EXPECT_TRUE(WalkAll(info).records.empty());
@@ -442,10 +436,7 @@ TEST(SdrWalk, AMachineWithoutIpmiIsNoWalkCutShort) {
 // The whole walk, its reading and threshold requests included, waits at most 30 s for retries and
 // renewals; past that it ends as cut short.
 TEST(SdrWalk, EndsWhenItsTimeForWaitsIsSpent) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     {
         SCOPED_TRACE("a controller that cancels the reservation before every read");
         IpmiMachine machine;

@@ -3,6 +3,7 @@
 // texts, the composite system fan, and the formula set read as ipmitool and FreeIPMI read it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -233,10 +234,7 @@ TEST(IpmiSensorSummary, WritesReadingsAndCriticalLimitsAsTheControllerGivesThem)
 // Get Sensor Reading and Get Sensor Thresholds carry only the sensor number and reach the BMC's own
 // sensors: a record of another owner, LUN or channel keeps its properties but is not asked for.
 TEST(IpmiSensorSummary, AsksOnlyForTheSensorsThatRequestsToTheBmcReach) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     struct Case {
         const char* name;  // also the record's ID string
@@ -518,6 +516,7 @@ TEST(IpmiSensorSummary, IsEmptyWithoutRecords) {
 TEST(IpmiSensorSummary, DumpsTheSummaryWhileVerbose) {
     IpmiMachine machine;
     machine.bmc->SetRecords({SensorRecordBuilder().Named("Inlet").Build()});
+    std::remove("ipmisensordump.xml");  // another test's dump
     IpmiSensorInfo info;
     info.GetSensorInfo();
     EXPECT_FALSE(FileExists("ipmisensordump.xml"));

@@ -51,6 +51,7 @@ IpmiMachine& WithSensors(IpmiMachine& machine) {
 }
 
 TEST(IpmiSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     WithSensors(machine);
     FreeLastIPMISummaryResult();  // nothing recorded: nothing happens
@@ -72,6 +73,7 @@ TEST(IpmiSummaryExport, BuildsOnceAndKeepsTheTextInTheProcess) {
 }
 
 TEST(IpmiSummaryExport, ReleasesTheLatestCopyFirst) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     WithSensors(machine);
     const char* first = GetIPMISummary();
@@ -84,6 +86,7 @@ TEST(IpmiSummaryExport, ReleasesTheLatestCopyFirst) {
 }
 
 TEST(IpmiSummaryExport, ReturnsAStoredFileWithoutAskingTheController) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     WithSensors(machine);
     WriteFile("ipmisensors.xml",
@@ -146,10 +149,7 @@ TEST(IpmiSummaryExport, BuildsOverAFileThatHoldsNoSummaryOfOurs) {
 // The empty file saved for a controller without sensor records holds no summary: it is not served,
 // so every call asks the controller again.
 TEST(IpmiSummaryExport, AsksAgainAtEveryCallForAControllerWithoutRecords) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     machine.bmc->SetDeviceId(tervox::test::Hex("20 81 01 00 02 00"));
     EXPECT_STREQ(GetIPMISummary(), "");
@@ -167,10 +167,7 @@ TEST(IpmiSummaryExport, AsksAgainAtEveryCallForAControllerWithoutRecords) {
 // summary of a machine without IPMI, are saved as any other. Each case runs in a process of its
 // own, forked from one that has asked nothing of IPMI.
 TEST(IpmiSummaryExport, KeepsNoSummaryOfAWalkTheControllerCutShort) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     using os::sim::ScriptedAnswer;
     constexpr uint8_t kStorage = 0x0A, kGetSdr = 0x23;
     constexpr tervox::test::IpmiRoad kImb = tervox::test::IpmiRoad::kImb;
@@ -272,10 +269,7 @@ TEST(IpmiSummaryExport, KeepsNoSummaryOfAWalkTheControllerCutShort) {
 }
 
 TEST(IpmiSummaryExport, PassesTheFailuresAndReleasesTheSemaphore) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;  // announces records but has none
     try {
         GetIPMISummary();
@@ -294,6 +288,7 @@ TEST(IpmiSummaryExport, PassesTheFailuresAndReleasesTheSemaphore) {
 }
 
 TEST(IpmiSummaryExport, WaitsThreeHundredSecondsForTheSemaphore) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     WithSensors(machine);
     VirtualClock clock;
@@ -323,6 +318,7 @@ void NoteWhetherTheIpmiSemaphoreIsHeld() {
 }
 
 TEST(IpmiSummaryExport, AsksForThePciSummaryInsideTheIpmiSemaphore) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine(tervox::test::IpmiRoad::kHealthDriver);
     WithSensors(machine);
     tervox::test::OwnFixtureExport<void(void (*)())>("IpmiFixtureSetPciSummaryHook")(
@@ -337,6 +333,7 @@ TEST(IpmiSummaryExport, AsksForThePciSummaryInsideTheIpmiSemaphore) {
 
 // Each thread takes copies while the others take and release theirs, and releases its own.
 TEST(IpmiSummaryExport, GuardsItsStateBetweenThreads) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     IpmiMachine machine;
     WithSensors(machine);
     const std::string expected = GetIPMISummary();
@@ -352,6 +349,7 @@ TEST(IpmiSummaryExport, GuardsItsStateBetweenThreads) {
 
 // The second of two processes in one directory waits for the first and loads the file it wrote.
 TEST(IpmiSummaryExport, ASecondProcessWaitsAndLoadsTheFile) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const std::string stored = "<structure name=\"IpmiSensorSummary\"/>\n";
     auto holder = std::make_unique<WindowsNamedSemaphore>(kSemaphoreName, 1, true);
     std::fflush(nullptr);

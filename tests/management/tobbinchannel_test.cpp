@@ -10,6 +10,7 @@
 #include "common/windows/windowsnamedsemaphore.h"
 #include "fakechannel.h"
 #include "management/tobbininterface.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -86,6 +87,8 @@ TEST(TobbinChannel, OpenChannelRetriesInitialiseAndCreate) {
 }
 
 TEST(TobbinChannel, WithoutTheLibraryEveryCommandFailsWithOneAndTriesToLoadAgain) {
+    // The channel library, once loaded, stays loaded for the process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     os::SetLibrarySearchDirectory(tervox::test::TestDirectory());
     std::vector<uint32_t> sleeps;
     uint64_t now = 0;
@@ -333,6 +336,8 @@ TEST(TobbinChannel, SendCommandFailuresNameTheStepAndTheLibrarysText) {
 }
 
 TEST(TobbinChannel, APartialLibraryNeverSendsSuccessfully) {
+    // The channel library, once loaded, stays loaded for the process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     FakeChannel fake("tests/mrvcipartial");
     TobbinInterface tobbin(0);
     EXPECT_EQ(SendStatusCommand(tobbin), os::kMrvciNotAvailable);

@@ -14,9 +14,13 @@
 #include "controllertesting.h"
 #include "management/pktlpackets.h"
 #include "os/sim/managementprocessor.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
+
+// The library's own file is loaded, and the kernel access driver's handle opened, once per process:
+// a test on a machine of its own runs in a process of its own.
 
 using tervox::test::Configuration;
 using tervox::test::LogCapture;
@@ -51,6 +55,7 @@ TEST(TobbinController, HexadecimalDigitsAreTheUpperCaseOnes) {
 }
 
 TEST(TobbinController, TheConfigurationElementSetsTheFields) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PrepareOwnModule(PciSummaryOf({}));
     struct Case {
         const char* name;
@@ -121,6 +126,7 @@ TEST(TobbinController, TheConfigurationElementSetsTheFields) {
 }
 
 TEST(TobbinController, TheIoBaseIsTheFirstManagementProcessorsOfTheSummary) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     SummaryFunction wrem3;
     SummaryFunction wrem2{"1F39", "B203", "0", "00002001", ""};
     SummaryFunction windows_path{"1F3A", "3306", "0", "00000000", "E101"};
@@ -158,6 +164,7 @@ TEST(TobbinController, TheIoBaseIsTheFirstManagementProcessorsOfTheSummary) {
 }
 
 TEST(TobbinController, TheBusIsSelectedThroughTheMultiplexerPort) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     machine.hardware->SetPort(ProcessorMachine::kMuxPort, 1, 0xFF);
     struct Case {
@@ -191,6 +198,7 @@ TEST(TobbinController, TheBusIsSelectedThroughTheMultiplexerPort) {
 }
 
 TEST(TobbinController, WithoutTheProcessorsFunctionNoBusIsSelected) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     PrepareOwnModule(PciSummaryOf({}));
     TobbinController controller(
@@ -219,6 +227,7 @@ std::unique_ptr<TobbinController> UsedController(ProcessorMachine& machine) {
 }
 
 TEST(TobbinController, AStreamReproducesTheObject) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     const std::unique_ptr<TobbinController> original = UsedController(machine);
     std::ostringstream written;
@@ -296,6 +305,7 @@ TEST(TobbinController, AStreamedAreaLargerThanItsRoomIsRefused) {
 }
 
 TEST(TobbinController, CopiesAssignAndTheRegistry) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     const std::unique_ptr<TobbinController> original = UsedController(machine);
 
@@ -321,6 +331,7 @@ TEST(TobbinController, CopiesAssignAndTheRegistry) {
 }
 
 TEST(TobbinController, TheDestructorClosesWhatIsOpenAndNeverThrows) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     LogCapture log;
     {

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The channel library is loaded once per process, the scripted one or the stand-in, whichever a test
+// loads first: a test on the stand-in's simulated processor runs in a process of its own.
+
 using tervox::test::FakeChannel;
 using tervox::test::I2cReply;
 using tervox::test::Packet;
@@ -39,6 +42,7 @@ Bytes Counting(size_t size, uint8_t first) {
 }
 
 TEST(TobbinControllerOnTheProcessor, ByteOperationsAddressTheEngineOfTheirBus) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     for (uint8_t bus : {2, 4, 5, 6, 7})
         machine.Processor().AddI2cDevice(bus, 0xA0, Counting(4, bus * 0x10), 1);
@@ -63,6 +67,7 @@ TEST(TobbinControllerOnTheProcessor, ByteOperationsAddressTheEngineOfTheirBus) {
 }
 
 TEST(TobbinControllerOnTheProcessor, WriteRegisterByteWritesPollsAndReadsBack) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(4, 0xA0, Bytes(8, 0), 1);
     TobbinController controller(ScanChainConfiguration());
@@ -82,6 +87,7 @@ TEST(TobbinControllerOnTheProcessor, WriteRegisterByteWritesPollsAndReadsBack) {
 }
 
 TEST(TobbinControllerOnTheProcessor, DeviceErrorsThrowTheirTexts) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(2, 0xA0, Bytes(4, 0), 1);
     machine.Processor().AddI2cMux(3, 0xE0, {1});
@@ -104,10 +110,7 @@ TEST(TobbinControllerOnTheProcessor, DeviceErrorsThrowTheirTexts) {
 // The processor checks its own word, not the library's setting: a site that sets another token than
 // its firmware's is refused, as the real processor refuses it. Settings are read once per process.
 TEST(TobbinControllerOnTheProcessor, ALibraryTokenOtherThanTheFirmwaresIsRefused) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess({{"TERVOX_I2C_GUARD_TOKEN", "SITEWRD"}}), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS({{"TERVOX_I2C_GUARD_TOKEN", "SITEWRD"}});
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(2, 0xA0, Bytes(4, 0x11), 1);
     TobbinController controller(ScanChainConfiguration());
@@ -118,6 +121,7 @@ TEST(TobbinControllerOnTheProcessor, ALibraryTokenOtherThanTheFirmwaresIsRefused
 }
 
 TEST(TobbinControllerOnTheProcessor, BlocksAndWriteThenRead) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(3, 0xB0, Counting(256, 0), 1);
     TobbinController controller(ScanChainConfiguration());
@@ -159,6 +163,7 @@ TEST(TobbinControllerOnTheProcessor, BlocksAndWriteThenRead) {
 }
 
 TEST(TobbinControllerOnTheProcessor, ThePowerMicrocontrollersReadings) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     machine.Processor().AddPowerPic(3, 0x90, {{0x3A, 0x2010}, {0x96, 0x01C2}}, 2);
     machine.Processor().AddPowerPic(5, 0x90, {{0x88, 0x00E6}});
@@ -187,10 +192,7 @@ TEST(TobbinControllerOnTheProcessor, ThePowerMicrocontrollersReadings) {
 // packet cannot hold are refused before anything is sent or retried.
 TEST(TobbinControllerOnTheProcessor, PowerMicrocontrollerReadsWithOtherCounts) {
     // The channel library is loaded once per process: the scripted one may be there already.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     machine.Processor().AddPowerPic(3, 0x90, {{0x3A, 0x2010}});
     TobbinController controller(ScanChainConfiguration());
@@ -246,6 +248,7 @@ TEST(TobbinControllerOnTheProcessor, PowerMicrocontrollerReadsWithOtherCounts) {
 }
 
 TEST(TobbinControllerOnTheProcessor, TheEepromBlockWriteAndRawPackets) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     TobbinController controller;
     std::array<uint8_t, 128> image{};
@@ -290,6 +293,7 @@ TEST(TobbinControllerOnTheProcessor, TheEepromBlockWriteAndRawPackets) {
 }
 
 TEST(TobbinControllerOnTheProcessor, AFailedExchangeClosesItsChannel) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorMachine machine;
     machine.Processor().AddI2cDevice(2, 0xA0, Bytes(4, 0), 1);
     machine.Processor().Script(os::sim::MpFault::Receive, os::sim::ManagementProcessor::kEveryTime, 7);

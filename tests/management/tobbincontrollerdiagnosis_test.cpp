@@ -18,6 +18,9 @@
 
 namespace {
 
+// The channel library is loaded once per process, the scripted one or the stand-in, whichever a test
+// loads first: a test on the stand-in's simulated processor runs in a process of its own.
+
 using tervox::test::FakeChannel;
 using tervox::test::I2cReply;
 using tervox::test::Packet;
@@ -214,6 +217,7 @@ std::string TextOf(const os::sim::MpRequest& request) {
 }
 
 TEST(TobbinControllerXml, AScriptGoesThroughInFourPackets) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     XmlProcessor xml;
     xml.channel.processor->SetXmlPiece(64);
     TobbinController controller;
@@ -237,6 +241,7 @@ TEST(TobbinControllerXml, AScriptGoesThroughInFourPackets) {
 }
 
 TEST(TobbinControllerXml, AFailedStatusThrowsTheReplysText) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         std::string script;
@@ -267,6 +272,7 @@ TEST(TobbinControllerXml, AFailedStatusThrowsTheReplysText) {
 }
 
 TEST(TobbinControllerXml, ABusyProcessorGetsThePieceAgain) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     XmlProcessor xml;
     xml.channel.processor->Script(os::sim::MpFault::XmlBusy, 1);
     TobbinController controller;
@@ -286,6 +292,7 @@ TEST(TobbinControllerXml, ABusyProcessorGetsThePieceAgain) {
 }
 
 TEST(TobbinControllerXml, ATextLongerThanAPacketIsRefusedUnsent) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     XmlProcessor xml;
     TobbinController controller;
     std::string response;
@@ -336,10 +343,7 @@ TEST(TobbinControllerXml, AReplysTextEndsWhereItsBytesDo) {
 // A processor that goes on answering with error 0 and never completes its answer. The channel
 // library is loaded once per process: the stand-in may be there already.
 TEST(TobbinControllerXml, AnAnswerIsHeldToOneMebibyte) {
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         size_t pieces;  // of 2048 characters, with error 0

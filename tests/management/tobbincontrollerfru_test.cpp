@@ -13,11 +13,15 @@
 #include "management/tobbincontroller.h"
 #include "os/sim/managementprocessor.h"
 #include "processorchannel.h"
+#include "support/freshprocess.h"
 #include "support/smbiosidentity.h"
 #include "support/testenvironment.h"
 #include "tervox_dl.h"
 
 namespace {
+
+// The channel library is loaded once per process, the scripted one or the stand-in, whichever a test
+// loads first: a test on the stand-in's simulated processor runs in a process of its own.
 
 using frubuild::Bytes;
 using tervox::test::FakeChannel;
@@ -70,6 +74,7 @@ Bytes Placed(std::vector<std::pair<uint32_t, Bytes>> areas, uint8_t offsets[5]) 
 }
 
 TEST(TobbinControllerFru, TheLastAreasLengthSaysHowFarToRead) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // The product area at 10h (byte 128), two units long, after a board area that fills the gap.
     ProcessorChannel channel;
     frubuild::Area board = frubuild::Board();
@@ -93,6 +98,7 @@ TEST(TobbinControllerFru, TheLastAreasLengthSaysHowFarToRead) {
 }
 
 TEST(TobbinControllerFru, ImagesAreReadWholeAndNeverPastOneKilobyte) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     frubuild::Area long_product = frubuild::Product();
     for (int i = 0; i < 5; ++i) long_product.Add(std::string(60, static_cast<char>('a' + i)));
     const Bytes long_area = long_product.Build();
@@ -150,6 +156,7 @@ TEST(TobbinControllerFru, ImagesAreReadWholeAndNeverPastOneKilobyte) {
 }
 
 TEST(TobbinControllerFru, TheOffsetOrderArgumentPutsTheLowByteFirst) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const Bytes image =
         frubuild::Image().Board(frubuild::Board().Add("Varn").Add(std::string(40, 'M'))).Build();
     ASSERT_GT(image.size(), 38u);
@@ -172,6 +179,7 @@ TEST(TobbinControllerFru, TheOffsetOrderArgumentPutsTheLowByteFirst) {
 }
 
 TEST(TobbinControllerFru, AHeaderThatFailsItsCheckIsReportedNotRead) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorChannel channel;
     Bytes image = frubuild::Image().Board(frubuild::Board().Add({"Varn", "Mezz"})).Build();
     image[7] ^= 0x01;
@@ -220,6 +228,8 @@ TEST(TobbinControllerFru, ADeviceThatDoesNotAnswerHasNoFru) {
 }
 
 TEST(TobbinControllerFru, AbsentDevicesAreKnownUnderADisplayLanguage) {
+    // The translator's language is set once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // The message catalogue translates the text; the error catalogue fills another error only, so a
     // missing acknowledge keeps its English message, which no longer equals its translation.
     std::ofstream("tervox.fr.xml") << "<catalog><entry><key>No ACK From I2C Device</key>"
@@ -275,6 +285,7 @@ struct MezzMachine {
 };
 
 TEST(TobbinControllerFru, TheMezzanineDevicesOfASlot) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MezzMachine machine;
     TobbinController controller;
     std::vector<std::string> values = {"kept"};

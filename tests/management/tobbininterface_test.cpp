@@ -14,6 +14,7 @@
 #include "os/deviceio.h"
 #include "os/kernelaccess.h"
 #include "os/sim/hardware.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
@@ -176,6 +177,7 @@ std::shared_ptr<os::sim::MachineHardware> MountPorts() {
 }
 
 TEST(TobbinCommands, TheDefaultObjectChoosesTheIoBitRoadOnce) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         Firmware firmware;

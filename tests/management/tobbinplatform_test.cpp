@@ -67,6 +67,7 @@ void ServeBios(FakeChannel& fake, const BiosReply& answer) {
 }
 
 TEST(BiosPassThrough, AssetTagCommandsOnAUefiBios) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmbiosWithRecord219(kDovraBit, kBothModesBit);
     FakeChannel fake;
     BiosReply answer;
@@ -115,6 +116,7 @@ TEST(BiosPassThrough, AssetTagCommandsOnAUefiBios) {
 }
 
 TEST(BiosPassThrough, TheBiosAnswerDecides) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmbiosWithRecord219(kDovraBit, kUefiOnlyBit);
     struct Case {
         const char* name;
@@ -166,11 +168,13 @@ void ExpectNoAssetTagCommandSent(bool dovra, bool uefi) {
 }
 
 TEST(BiosPassThrough, NothingIsSentWithoutUefiBoot) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmbiosWithRecord219(kDovraBit, 0);
     ExpectNoAssetTagCommandSent(true, false);
 }
 
 TEST(BiosPassThrough, NothingIsSentWithoutTheFeature) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmbiosWithRecord219(0, kUefiOnlyBit);
     ExpectNoAssetTagCommandSent(false, true);
 }
@@ -306,10 +310,7 @@ TEST(PlatformDefinition, TheTableWalkRetriesAndStops) {
 // and without them a fixed number of records.
 TEST(PlatformDefinition, TheTableWalkEndsWhereTheHeaderSaysTheTableDoes) {
     // The channel library is loaded once per process: the stand-in may be there already.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint32_t records, bytes;  // the header's, 0 for none
@@ -452,9 +453,13 @@ TEST(PlatformDefinition, RecordReadAndPatches) {
 
 namespace {
 
+// The channel library is loaded once per process, the scripted one or the stand-in, whichever a test
+// loads first: a test on the stand-in's simulated processor runs in a process of its own.
+
 using tervox::test::ProcessorChannel;
 
 TEST(BiosPassThroughOnTheProcessor, TheTagIsWrittenReadAndLocked) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountSmbiosWithRecord219(kDovraBit, kUefiOnlyBit);
     ProcessorChannel channel;
     channel.processor->SetBios(true, "OLD-TAG", 0);
@@ -480,6 +485,7 @@ TEST(BiosPassThroughOnTheProcessor, TheTagIsWrittenReadAndLocked) {
 }
 
 TEST(PlatformDefinitionOnTheProcessor, BothWalksFindTheRecordsAndPatchesChangeThem) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     PlatDefTable table;
     table.Add(0x00, 7, 0x0000);  // the table's header
     for (uint16_t fan = 0; fan < 6; ++fan) table.Add(0x02, 8, static_cast<uint16_t>(0x0100 + fan));

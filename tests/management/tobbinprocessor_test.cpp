@@ -13,9 +13,13 @@
 #include "os/kernelaccess.h"
 #include "os/mrvci.h"
 #include "processorchannel.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
+
+// The channel library is loaded once per process, the scripted one or the stand-in, whichever a test
+// loads first: a test on the stand-in's simulated processor runs in a process of its own.
 
 using os::sim::ManagementProcessor;
 using os::sim::MpFault;
@@ -23,6 +27,7 @@ using tervox::test::LogCapture;
 using tervox::test::ProcessorChannel;
 
 TEST(TobbinOnTheProcessor, TheDefaultObjectLearnsTheFirmwareAndTheIoBitRoad) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // The processor's function at 04:00.0 with its I/O space at 1000h.
     auto machine = std::make_shared<os::sim::MachineHardware>();
     std::vector<uint8_t> space(256, 0);
@@ -51,6 +56,7 @@ TEST(TobbinOnTheProcessor, TheDefaultObjectLearnsTheFirmwareAndTheIoBitRoad) {
 }
 
 TEST(TobbinOnTheProcessor, CommandsChangeTheFirmwaresState) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorChannel channel;
     channel.processor->AddUser({"admin", "pa55word", 0x1FF});
     channel.processor->AddI2cDevice(2, 0xA0, {0x00, 0x11, 0x22, 0x33}, 1);
@@ -87,6 +93,7 @@ TEST(TobbinOnTheProcessor, CommandsChangeTheFirmwaresState) {
 }
 
 TEST(TobbinOnTheProcessor, LostLoopbackPacketsCountFromHardwareThree) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorChannel channel;
     channel.processor->SetLoopback(2, 0);
     TobbinInterface tobbin(0);
@@ -107,6 +114,7 @@ TEST(TobbinOnTheProcessor, LostLoopbackPacketsCountFromHardwareThree) {
 }
 
 TEST(TobbinOnTheProcessor, FirmwareWithOtherGuardsRefusesEveryGuardedRequest) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ProcessorChannel channel;
     channel.processor->SetGuards("I2COTHR", "MFGOTHR", "USROTHR", "$OTH");
     channel.processor->AddI2cDevice(2, 0xA0, {1, 2}, 1);
@@ -127,6 +135,7 @@ TEST(TobbinOnTheProcessor, FirmwareWithOtherGuardsRefusesEveryGuardedRequest) {
 }
 
 TEST(TobbinOnTheProcessor, StaleAndForeignRepliesAreNeverTheAnswer) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         MpFault fault;

@@ -9,6 +9,7 @@
 #include "os/imbdevice.h"
 #include "os/linux/ipmidevice.h"
 #include "os/machine.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST(KernelIpmi, AFileThatIsNotTheInterfaceFailsAtOnce) {
 }
 
 TEST(KernelIpmi, ImbIsThereExactlyWhenTheKernelsDeviceOpens) {
-    setenv("TERVOX_MACHINE", "host", 1);  // this process has not yet looked at its machine
+    // The machine is chosen once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS({{"TERVOX_MACHINE", "host"}});
     ASSERT_EQ(os::CurrentMachine().kind, os::MachineKind::Host);
     const int fd = open("/dev/ipmi0", O_RDWR | O_CLOEXEC);
     const bool kernel_device = fd >= 0;

@@ -118,6 +118,7 @@ struct SleepLog {
 };
 
 TEST(MrvciStandIn, WithoutTheDeviceNothingOpens) {
+    os::MountDevice(os::kTunlDeviceName, nullptr);  // whatever processor a test mounted before
     MrvciModule mrvci;
     ASSERT_TRUE(mrvci.Loaded()) << "the stand-in is built beside the library";
     EXPECT_EQ(mrvci.initialize(nullptr), os::kMrvciNoDevice);

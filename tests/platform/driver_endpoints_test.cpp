@@ -5,9 +5,13 @@
 #include "kernelsupport.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 #include "support/recordinghardware.h"
 
 namespace {
+
+// The kernel access driver's handle is opened once per process, on the machine mounted then: a test
+// that reads a machine through it runs in a process of its own.
 
 using os::sim::MachineHardware;
 using os::sim::ParseLspciText;
@@ -63,6 +67,7 @@ TEST(LspciText, ReadsDeviceLinesAndRowsAndReportsTheRest) {
 }
 
 TEST(KernelAccessEndpoint, RefusesPacketsOutsideTheirRanges) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountKernelDriver(SmallMachine());
     struct Case {
         const char* name;

@@ -13,9 +13,13 @@
 #include "os/linux/kernelaccess.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 
 namespace {
+
+// The kernel access driver's handle is opened once per process, on the machine mounted then: a test
+// that reads a machine through it runs in a process of its own.
 
 using os::linux_host::MakeLinuxKernelAccess;
 
@@ -42,6 +46,7 @@ std::vector<SysfsFunction> SysfsFunctions() {
 }
 
 TEST(KernelDriverOnLinux, ReadsEveryFunctionAsSysfsHoldsIt) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto hardware = MakeLinuxKernelAccess();
     const std::vector<SysfsFunction> functions = SysfsFunctions();
     if (!hardware || functions.empty()) GTEST_SKIP() << "no PCI functions in sysfs on this machine";
@@ -85,6 +90,7 @@ class StandInDevices : public ::testing::Test {
 };
 
 TEST_F(StandInDevices, PortsAndMemoryGoThroughTheirDevices) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto hardware = MakeLinuxKernelAccess("/nonexistent", port_, memory_);
     ASSERT_NE(hardware, nullptr);
     os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(hardware));
@@ -119,6 +125,7 @@ TEST_F(StandInDevices, PortsAndMemoryGoThroughTheirDevices) {
 }
 
 TEST(KernelDriverOnLinux, IsAbsentWhenNothingOpens) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_EQ(MakeLinuxKernelAccess("/nonexistent", "/nonexistent", "/nonexistent"), nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include "kernelsupport.h"
 #include "os/errortext.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr const char* kOpenFailure =
     "driver: InitializePhysicalHardware(): Unable to open or find varnqorkd driver.  GetLastError returned ";
 
 TEST(KernelDriverHandle, WithoutTheDeviceTheOpenFailsOnceAndIsNotRetried) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     LogCapture log;
     EXPECT_FALSE(IsPhysicalHardwareOpen());
     EXPECT_EQ(log.lines, std::string(kOpenFailure) + "2\n");  // ERROR_FILE_NOT_FOUND
@@ -30,6 +32,7 @@ TEST(KernelDriverHandle, WithoutTheDeviceTheOpenFailsOnceAndIsNotRetried) {
 }
 
 TEST(KernelDriverHandle, WithoutTheDeviceOnlyTheFirstControlLogs) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     LogCapture log;
     uint32_t returned = 7;
     EXPECT_EQ(JuxDeviceIoControl(0x220008, nullptr, 0, nullptr, 0, &returned), 1u);
@@ -39,6 +42,7 @@ TEST(KernelDriverHandle, WithoutTheDeviceOnlyTheFirstControlLogs) {
 }
 
 TEST(KernelDriverHandle, WithTheDeviceOpensOnceAndLogsNothing) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountKernelDriver(SmallMachine());
     LogCapture log;
     EXPECT_TRUE(IsPhysicalHardwareOpen());
@@ -55,6 +59,7 @@ TEST(KernelDriverHandle, WithTheDeviceOpensOnceAndLogsNothing) {
 }
 
 TEST(KernelDriverHandle, ARefusedCallAnswersTheSystemCodeAndLogsOnce) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountKernelDriver(SmallMachine());
     probe->Fail(0x22000C, 31);
     LogCapture log;
@@ -65,10 +70,12 @@ TEST(KernelDriverHandle, ARefusedCallAnswersTheSystemCodeAndLogsOnce) {
     // The 537,288-byte query goes out as asked; the driver knows no such code.
     std::vector<uint8_t> buffer(kPaeBufferSize);
     EXPECT_EQ(GetPaeEnabled(buffer.data()), 1u);
+    ASSERT_FALSE(probe->codes.empty());
     EXPECT_EQ(probe->codes.back(), 0xCDD0u);
 }
 
 TEST(KernelDriverHandle, AClosedHandleIsInvalidAndNotOpenedAgain) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountKernelDriver(SmallMachine());
     EXPECT_TRUE(IsPhysicalHardwareOpen());
     EXPECT_EQ(ClosePhysicalHardware(), 0);
@@ -83,6 +90,7 @@ TEST(KernelDriverHandle, AClosedHandleIsInvalidAndNotOpenedAgain) {
 }
 
 TEST(KernelDriverHandle, FormatLastErrorGivesTheCodeAndTheSystemText) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint32_t code;

@@ -10,9 +10,13 @@
 #include "healthsupport.h"
 #include "os/system.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 #include "support/logcapture.h"
 
 namespace {
+
+// The health device's presence is probed once per process: a test on a driver of its own runs in a
+// process of its own.
 
 using os::sim::HealthDriver;
 using os::sim::HealthDriverCall;
@@ -23,6 +27,7 @@ using tervox::test::Hex;
 using tervox::test::LogCapture;
 
 TEST(HealthDevice, AbsentOnAMachineWithoutIt) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_FALSE(IsHealthDevicePresent());
     EXPECT_FALSE(IsHealthDevicePresent());
     bool thrown = false;
@@ -36,6 +41,7 @@ TEST(HealthDevice, AbsentOnAMachineWithoutIt) {
 }
 
 TEST(HealthDevice, PresenceIsProbedOncePerProcess) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     EXPECT_TRUE(IsHealthDevicePresent());
     EXPECT_EQ(driver->Opens(), 1);
@@ -64,6 +70,7 @@ class SlowToOpen : public os::DeviceEndpoint {
 };
 
 TEST(HealthDevice, FirstCallersOnSeveralThreadsShareOneProbe) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto slow = std::make_shared<SlowToOpen>(std::make_shared<HealthDriver>());
     os::MountDevice(HealthDriver::kDeviceName, slow);
     std::atomic<int> present{0};
@@ -75,6 +82,7 @@ TEST(HealthDevice, FirstCallersOnSeveralThreadsShareOneProbe) {
 }
 
 TEST(HealthDevice, ObjectOpensOnceAndClosesOnce) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     {
         WindowsOsDevice device;
@@ -95,6 +103,7 @@ TEST(HealthDevice, ObjectOpensOnceAndClosesOnce) {
 }
 
 TEST(HealthDevice, ClosedDeviceMakesNoCall) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     driver->SetCommandReply(251, -1, -1, Hex("04 00 00"));
     WindowsOsDevice device;
@@ -116,6 +125,7 @@ TEST(HealthDevice, ClosedDeviceMakesNoCall) {
 }
 
 TEST(HealthDevice, FailedCallLogsTheLastError) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     driver->FailCode(HealthDriver::kCodeSlot, os::kErrorIoDevice);
     WindowsOsDevice device;
@@ -128,6 +138,7 @@ TEST(HealthDevice, FailedCallLogsTheLastError) {
 }
 
 TEST(HealthDevice, DriverVersion) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         bool refused;
@@ -184,6 +195,7 @@ struct FakeHardware : os::sim::SimulatedHardware {
 };
 
 TEST(HealthDevice, PortsAndPhysicalMemoryGoToTheMachine) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     WindowsOsDevice device;
     HealthPortIoPacket packet{1, 0x80, 0, {}};
@@ -221,6 +233,7 @@ TEST(HealthDevice, PortsAndPhysicalMemoryGoToTheMachine) {
 }
 
 TEST(HealthDevice, TwoThreadsOnTwoDevicesDispatchOneAfterTheOther) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     std::atomic<int> inside{0};
     std::atomic<int> most{0};

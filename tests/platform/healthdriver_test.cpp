@@ -4,8 +4,12 @@
 
 #include "healthsupport.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 
 namespace {
+
+// The health device's presence is probed once per process: a test on a driver of its own runs in a
+// process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::Block;
@@ -204,6 +208,7 @@ struct EchoBmc : os::sim::SimulatedBmcLink {
 };
 
 TEST(SimulatedHealthDriver, IpmiPassThroughGoesToTheMachinesController) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     WindowsOsDevice device;
     unsigned char request[512] = {2, 0, 0x0A, 0x23, 0x05, 0x06};
@@ -227,6 +232,7 @@ TEST(SimulatedHealthDriver, IpmiPassThroughGoesToTheMachinesController) {
 }
 
 TEST(SimulatedHealthDriver, OpensForThePassThroughsAccessToo) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     os::Handle handle =
         os::CreateFile(HealthDriver::kDeviceName, os::kGenericRead | os::kGenericWrite,

@@ -11,10 +11,14 @@
 #include "healthsupport.h"
 #include "os/system.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 #include "support/plantedfiles.h"
 #include "support/suitefiles.h"
 
 namespace {
+
+// The health device's presence is probed once per process: a test on a driver of its own runs in a
+// process of its own.
 
 using os::sim::HealthDriver;
 using os::sim::HealthDriverCall;
@@ -72,6 +76,7 @@ Bytes StoredEntry(uint16_t length, uint8_t severity, uint16_t klass) {
 }
 
 TEST(HealthRequestShapes, QevEntry) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         Arrange setup;
@@ -131,6 +136,7 @@ TEST(HealthRequestShapes, QevEntry) {
 }
 
 TEST(HealthRequestShapes, DataTypeCommand) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         Arrange setup;
@@ -251,6 +257,7 @@ TEST(HealthRequestShapes, DataTypeCommand) {
 }
 
 TEST(HealthRequestShapes, EnvironmentVariable) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         Arrange setup;
@@ -474,6 +481,7 @@ TEST(HealthRequestShapes, EnvironmentVariable) {
 }
 
 TEST(HealthRequestShapes, ActualSizeLineNamesBothLengths) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto driver = tervox::test::MountHealthDriver();
     driver->SetVariable("MVHSTS", Bytes(40, 1));
     const auto clock = os::SetWallClockHook([] { return int64_t{1700000000}; });
@@ -546,6 +554,7 @@ TEST(HealthRequestShapes, ActualSizeLogIsTheCallersOwnFile) {
 }
 
 TEST(HealthRequestShapes, OnOff) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint32_t operation;
@@ -582,6 +591,7 @@ TEST(HealthRequestShapes, OnOff) {
 }
 
 TEST(HealthRequestShapes, UnsupportedAndUnknownTypesMakeNoCall) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     for (uint32_t type : {3u, 9u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(type);
         auto driver = tervox::test::MountHealthDriver();
@@ -594,6 +604,7 @@ TEST(HealthRequestShapes, UnsupportedAndUnknownTypesMakeNoCall) {
 }
 
 TEST(HealthRequestShapes, Command3001Packet) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint32_t operation, a, b, c;
@@ -686,6 +697,7 @@ TEST(HealthRequestShapes, Command3001Packet) {
 }
 
 TEST(HealthRequestShapes, TemperatureThreshold) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const Bytes packet = Hex("01 01 02 00 00 00 00 00 00 46 01 00 00 00 00 00 00");
     struct Case {
         const char* name;
@@ -742,6 +754,7 @@ TEST(HealthRequestShapes, TemperatureThreshold) {
 }
 
 TEST(HealthRequestShapes, SdrInfoAndExtension) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         uint32_t type;

@@ -5,8 +5,12 @@
 #include "os/sim/healthdriver.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
+
+// The kernel access driver's handle is opened, and the health device's presence probed, once per
+// process: a test of either road runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::KernelDriverProbe;
@@ -41,6 +45,7 @@ int HealthReads(const HealthDriver& health) {
 }
 
 TEST(PhysicalMemoryCopy, TakesTheHealthDeviceWhenItOpens) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
     auto health = MountHealth(machine);
@@ -53,6 +58,7 @@ TEST(PhysicalMemoryCopy, TakesTheHealthDeviceWhenItOpens) {
 }
 
 TEST(PhysicalMemoryCopy, ARefusedHealthReadFailsWithoutTheKernelRoad) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
     auto health = MountHealth(machine);
@@ -63,6 +69,7 @@ TEST(PhysicalMemoryCopy, ARefusedHealthReadFailsWithoutTheKernelRoad) {
 }
 
 TEST(PhysicalMemoryCopy, MapsCopiesAndUnmapsWithoutTheHealthDevice) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
     std::vector<uint8_t> copy(0x10000);
@@ -73,6 +80,7 @@ TEST(PhysicalMemoryCopy, MapsCopiesAndUnmapsWithoutTheHealthDevice) {
 }
 
 TEST(PhysicalMemoryCopy, WideAddressesAndLengthsGoToTheKernelRoad) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // The health driver takes 32 bits of each; a wider one would be cut and read the wrong memory.
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
@@ -92,6 +100,7 @@ TEST(PhysicalMemoryCopy, WideAddressesAndLengthsGoToTheKernelRoad) {
 }
 
 TEST(PhysicalMemoryCopy, ARangeAcrossFourGigabytesGoesToTheKernelRoad) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // Address and length each fit in 32 bits; only a range that ends below 4 GB fits the health
     // driver, whose copy would wrap to address 0 past it.
     auto machine = std::make_shared<os::sim::MachineHardware>();
@@ -124,6 +133,7 @@ TEST(PhysicalMemoryCopy, ARangeAcrossFourGigabytesGoesToTheKernelRoad) {
 }
 
 TEST(PhysicalMemoryCopy, FailuresOfTheKernelRoadCopyNothing) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = MemoryMachine();
     auto probe = MountKernelDriver(machine);
     std::vector<uint8_t> copy(16, 0xEE);
@@ -141,12 +151,14 @@ TEST(PhysicalMemoryCopy, FailuresOfTheKernelRoadCopyNothing) {
 }
 
 TEST(PhysicalMemoryCopy, WithNeitherDeviceCopiesNothing) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::vector<uint8_t> copy(16, 0xEE);
     EXPECT_EQ(CopyPhysicalMemory(copy.data(), 0xF0000, copy.size()), 0u);
     EXPECT_EQ(copy, std::vector<uint8_t>(16, 0xEE));
 }
 
 TEST(PhysicalMemoryCopy, AMapLivesUntilItsUnmap) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = MemoryMachine();
     MountKernelDriver(machine);
     PhysicalMemoryMapBlock block{0xF0100, 16, 0, {0, 0}};

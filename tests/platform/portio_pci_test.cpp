@@ -6,8 +6,12 @@
 #include "kernelsupport.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
+
+// The kernel access driver's handle is opened once per process, on the machine mounted then: a test
+// that reads a machine through it runs in a process of its own.
 
 using tervox::test::LogCapture;
 using tervox::test::MountKernelDriver;
@@ -25,6 +29,7 @@ std::string DomainErrorOf(const std::function<void()>& read) {
 }
 
 TEST(PciConfig, ReadsPickTheirPartOfTheDword) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountKernelDriver(SmallMachine());
     // Dword n of the host bridge is 0x11223344 + n * 0x01010101.
     struct Case {
@@ -47,17 +52,20 @@ TEST(PciConfig, ReadsPickTheirPartOfTheDword) {
 }
 
 TEST(PciConfig, ReadsWithoutTheDriverThrowTheDomainError) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     EXPECT_EQ(DomainErrorOf([] { ReadPciConfigDword(0, 0, 0, 0); }), kPciFailure);
     EXPECT_EQ(DomainErrorOf([] { ReadPciConfigByte(0, 0, 0, 6); }), kPciFailure);
 }
 
 TEST(PciConfig, ARefusedReadThrowsTheDomainError) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountKernelDriver(SmallMachine());
     probe->Fail(kIoctlReadPciConfigDword, 1117);
     EXPECT_EQ(DomainErrorOf([] { ReadPciConfigWord(0, 0, 0, 0); }), kPciFailure);
 }
 
 TEST(PciConfig, RegistersBeyondTheSpaceAreRefusedNotWrapped) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // The packet's offset is one byte: without the bound, dword 64 would read register 0.
     auto probe = MountKernelDriver(SmallMachine());
     EXPECT_EQ(DomainErrorOf([] { ReadPciConfigDword(0, 0, 0, 64); }), kPciFailure);
@@ -76,6 +84,7 @@ TEST(PciConfig, RegistersBeyondTheSpaceAreRefusedNotWrapped) {
 }
 
 TEST(PciConfig, SpaceTransfersStayInsideTheSpace) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = SmallMachine();
     auto probe = MountKernelDriver(machine);
     struct Case {
@@ -115,6 +124,7 @@ TEST(PciConfig, SpaceTransfersStayInsideTheSpace) {
 }
 
 TEST(PciConfig, WritesReachTheFunctionAtTheirOffset) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = SmallMachine();
     auto probe = MountKernelDriver(machine);
     uqorSetPciConfigDWORD(0, 0, 0, 4, 0xA1B2C3D4);
@@ -136,6 +146,7 @@ TEST(PciConfig, WritesReachTheFunctionAtTheirOffset) {
 }
 
 TEST(PciConfig, WritesWithoutTheDriverThrowMinusOne) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         std::function<void()> write;

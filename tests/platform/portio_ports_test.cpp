@@ -6,8 +6,12 @@
 #include "os/sim/healthdriver.h"
 #include "platform/driver.h"
 #include "platform/portio.h"
+#include "support/freshprocess.h"
 
 namespace {
+
+// The kernel access driver's handle is opened, and the health device's presence probed, once per
+// process: a test of either road runs in a process of its own.
 
 using os::sim::HealthDriver;
 using tervox::test::LogCapture;
@@ -44,6 +48,7 @@ std::string Refusal(const std::function<void()>& access) {
 }
 
 TEST(IoPorts, TheKernelRoadReadsAndWritesEachSize) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = PortMachine();
     auto probe = MountKernelDriver(machine);
     auto health = MountHealth(machine);
@@ -62,6 +67,7 @@ TEST(IoPorts, TheKernelRoadReadsAndWritesEachSize) {
 }
 
 TEST(IoPorts, TheKernelRoadRefusesEveryAccessThatTouchesTheClockPorts) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = PortMachine();
     auto probe = MountKernelDriver(machine);
     ASSERT_TRUE(IsPhysicalHardwareOpen());
@@ -96,6 +102,7 @@ TEST(IoPorts, TheKernelRoadRefusesEveryAccessThatTouchesTheClockPorts) {
 }
 
 TEST(IoPorts, TheHealthRoadCarriesPortsWithoutTheKernelDriver) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = PortMachine();
     auto health = MountHealth(machine);
     // No refusal on this road: the health driver guards its own ports.
@@ -112,6 +119,7 @@ TEST(IoPorts, TheHealthRoadCarriesPortsWithoutTheKernelDriver) {
 }
 
 TEST(IoPorts, WithNeitherDeviceReadsZeroAndWritesNothing) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     LogCapture log;
     EXPECT_EQ(IoportIn32(0xCF8), 0u);
     IoportOut8(0x80, 1);
@@ -121,6 +129,7 @@ TEST(IoPorts, WithNeitherDeviceReadsZeroAndWritesNothing) {
 }
 
 TEST(IoPorts, ARefusedKernelCallIsLoggedNotThrown) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountKernelDriver(PortMachine());
     probe->Fail(kIoctlReadIoPort, 31);
     probe->Fail(kIoctlWriteIoPort, 5);
@@ -135,6 +144,7 @@ TEST(IoPorts, ARefusedKernelCallIsLoggedNotThrown) {
 }
 
 TEST(PhysicalBytes, ReadAndWriteOneToFourBytes) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = PortMachine();
     auto probe = MountKernelDriver(machine);
     struct Case {
@@ -168,6 +178,7 @@ TEST(PhysicalBytes, ReadAndWriteOneToFourBytes) {
 }
 
 TEST(PhysicalBytes, WithoutTheDriverNothingIsReadOrWritten) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     {
         std::vector<uint8_t> destination(4, 0xEE);
         EXPECT_FALSE(qorGetPhysicalByte(0xF0000, destination.data(), 1));  // nothing was read
@@ -179,6 +190,7 @@ TEST(PhysicalBytes, WithoutTheDriverNothingIsReadOrWritten) {
 }
 
 TEST(PhysicalBytes, ARefusedAccessThrowsAJuxError) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountKernelDriver(PortMachine());
     uint8_t byte = 0;
     LogCapture log;

@@ -7,8 +7,12 @@
 #include <thread>
 
 #include "kernelsupport.h"
+#include "support/freshprocess.h"
 
 namespace {
+
+// The ROM image and the kernel access driver's handle are the process's own: a test of them runs in a
+// process of its own.
 
 using tervox::test::MountKernelDriver;
 
@@ -24,6 +28,7 @@ std::shared_ptr<os::sim::MachineHardware> RomMachine(
 }
 
 TEST(RomBuffer, SearchesAtSixteenByteSteps) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountKernelDriver(RomMachine({{0x1230, "_SM_"}, {0x2003, "$PIR"}, {0xFFF0, "_ENDxxxxxxxxLONG"}}));
     ROMBuffer rom(true);
     ASSERT_TRUE(rom.CopyPhysicalMemory());
@@ -53,6 +58,7 @@ TEST(RomBuffer, SearchesAtSixteenByteSteps) {
 }
 
 TEST(RomBuffer, TranslatesAddressesInsideTheWindowOnly) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountKernelDriver(RomMachine({}));
     ROMBuffer rom(true);
     ASSERT_TRUE(rom.CopyPhysicalMemory());
@@ -65,6 +71,7 @@ TEST(RomBuffer, TranslatesAddressesInsideTheWindowOnly) {
 }
 
 TEST(RomBuffer, ReferencesKeepTheImageAndTheLastReleaseFreesIt) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     {
         ROMBuffer kept(true);  // one reference for the flag, one for the image
         ROMBuffer second(true);
@@ -75,6 +82,7 @@ TEST(RomBuffer, ReferencesKeepTheImageAndTheLastReleaseFreesIt) {
 }
 
 TEST(RomBuffer, AnInstanceWithoutTheFlagFreesTheImage) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     {
         ROMBuffer rom(false);
         EXPECT_TRUE(ROMBuffer::HoldsImage());
@@ -97,6 +105,7 @@ TEST(RomBuffer, AnInstanceWithoutTheFlagFreesTheImage) {
 }
 
 TEST(RomBuffer, ACopyWithoutAnImageAllocatesOneAndCountsAReference) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountKernelDriver(RomMachine({{0x40, "_SM_"}}));
     ROMBuffer rom(false);
     rom.Release();
@@ -108,6 +117,7 @@ TEST(RomBuffer, ACopyWithoutAnImageAllocatesOneAndCountsAReference) {
 }
 
 TEST(RomBuffer, AFailedCopyLeavesTheImageAsItWas) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto probe = MountKernelDriver(RomMachine({{0x40, "_SM_"}}));
     ROMBuffer rom(true);
     ASSERT_TRUE(rom.CopyPhysicalMemory());
@@ -121,6 +131,7 @@ TEST(RomBuffer, AFailedCopyLeavesTheImageAsItWas) {
 }
 
 TEST(RomBuffer, APointerHandedOutKeepsItsBytesWhenTheRomChanges) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = RomMachine({{0x40, "_OLD"}});
     MountKernelDriver(machine);
     ROMBuffer reader(true);
@@ -147,6 +158,7 @@ TEST(RomBuffer, APointerHandedOutKeepsItsBytesWhenTheRomChanges) {
 }
 
 TEST(RomBuffer, ConcurrentFirstUsersShareOneImage) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MountKernelDriver(RomMachine({{0x80, "$PIR"}}));
     std::vector<unsigned char*> found(8);
     std::vector<std::thread> users;

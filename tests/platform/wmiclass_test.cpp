@@ -12,6 +12,7 @@
 #include "os/linux/dmitables.h"
 #include "os/machine.h"
 #include "os/wmismbios.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 #include "wmitestrepository.h"
 
@@ -222,6 +223,8 @@ TEST(WmiClass, CallsCarryTheFlagsTheClientIsToPass) {
 }
 
 TEST(WmiClass, ConnectsWhenTheHostSetTheSecurityFirst) {
+    // COM's security is set once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallValues();
     ASSERT_EQ(os::wmi::CoInitializeEx(os::wmi::kCoinitMultithreaded), os::wmi::kSOk);
     ASSERT_EQ(

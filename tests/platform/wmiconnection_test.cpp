@@ -471,6 +471,7 @@ TEST(WmiValues, TextConversionAndWqlEscapes) {
 
 TEST(WmiConnection, TheEmptyMachineHasWmisNamespacesButNoDevices) {
     // No test repository: the machine's own, which for the empty machine holds no instances.
+    os::wmi::ReplaceMachineRepository(nullptr);
     WmiConnection connection;
     ASSERT_EQ(connection.Connect(L"\\\\.\\root\\cimv2"), 0);
     EXPECT_FALSE(connection.ServerName().empty());

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "oemtesting.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ TEST(OemRomRecords, OtherRomInfoGrowsWithItsLength) {
 }
 
 TEST(OemRomRecords, OtherRomInfoShowsLogicDevicesOnTheFactoryFloor) {
+    // The run mode is read once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::ofstream("diagconfig.xml") << "<diag><factory/></diag>";
     const Prop power_pic = {"PowerPicRevision", "1.2", kNotAvailable};
     ExpectCases({

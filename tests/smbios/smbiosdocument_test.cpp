@@ -149,6 +149,7 @@ const std::vector<std::string> kWmiStructures = {"sysInfo0100", "BOARDINFO0200",
 const std::vector<std::string> kWmiVersion = {"majorVersion", "minorVersion"};
 
 TEST(SmbiosDocument, ChoosesTheRoadAndFallsBackToWmi) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto hardware = std::make_shared<SwappableHardware>();
     os::MountDevice(os::kKernelAccessDeviceName, os::MakeKernelAccessDriver(hardware));
 
@@ -296,10 +297,7 @@ TEST(SmbiosDocument, ChoosesTheRoadAndFallsBackToWmi) {
 // not walked in the window's copy past the copy's end.
 TEST(SmbiosDocument, ATableThatRunsPastTheWindowsEndIsCopiedSeparately) {
     // The kernel access driver's handle and the document are made once per process.
-    if (!tervox::test::InFreshProcess()) {
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0);
-        return;
-    }
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr uint32_t kTableOffset = 0xFFF0;
     const Table physical = PhysicalTable();
     const std::vector<uint8_t> table = physical.Bytes();
@@ -324,6 +322,7 @@ TEST(SmbiosDocument, ATableThatRunsPastTheWindowsEndIsCopiedSeparately) {
 }
 
 TEST(SmbiosDocument, WalksOnlyTheWmiBytesReceived) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallNoWmi();  // nothing physical on this machine: WMI only
     const std::vector<uint8_t> wmi = WmiTable().Bytes();
     struct Case {
@@ -351,6 +350,7 @@ TEST(SmbiosDocument, WalksOnlyTheWmiBytesReceived) {
 }
 
 TEST(SmbiosDocument, HealthDeviceAloneTakesThePhysicalRoad) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto machine = std::make_shared<os::sim::MachineHardware>();
     std::vector<uint8_t> image(0x10000, 0);
     const Table physical = PhysicalTable();
@@ -368,6 +368,7 @@ TEST(SmbiosDocument, HealthDeviceAloneTakesThePhysicalRoad) {
 }
 
 TEST(SmbiosDocument, NeitherDeviceTakesWmi) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallWmi(WmiTable().Bytes(), 3, 2);
     const XmlObject document = GetSmbiosXml();
     EXPECT_EQ(OutlineOf(document).properties, kWmiVersion);
@@ -382,6 +383,7 @@ TEST(SmbiosDocument, NeitherDeviceTakesWmi) {
 }
 
 TEST(SmbiosDocument, BuildsOncePerProcessAndHandsOutIndependentCopies) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallWmi(WmiTable().Bytes(), 3, 2);
     XmlObject first = GetSmbiosXml();
     InstallWmi(PhysicalTable().Bytes(), 2, 4);  // a change of the machine is not seen again
@@ -396,6 +398,7 @@ TEST(SmbiosDocument, BuildsOncePerProcessAndHandsOutIndependentCopies) {
 }
 
 TEST(SmbiosDocument, MutexWaitsForAnotherProcessAndIsFreedWhenItDies) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallWmi(WmiTable().Bytes(), 3, 2);
     const std::string lock_file = SemaphoreLockDirectory() + "/legacy_smbios_mutex.lock";
     int ready[2];
@@ -429,6 +432,7 @@ TEST(SmbiosDocument, MutexWaitsForAnotherProcessAndIsFreedWhenItDies) {
 }
 
 TEST(SmbiosDocument, NothingAnywhereLeavesTheRootAloneForTheProcess) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallNoWmi();
     const XmlObject document = GetSmbiosXml();
     EXPECT_EQ(AttributeNames(document),
@@ -439,6 +443,7 @@ TEST(SmbiosDocument, NothingAnywhereLeavesTheRootAloneForTheProcess) {
 }
 
 TEST(SmbiosDocument, DumpWritesTheFileOnlyWhileVerbose) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     InstallWmi(WmiTable().Bytes(), 3, 2);
     std::remove("smbios.xml");
     const std::string quiet = DumpSmbiosXml();

@@ -15,6 +15,7 @@
 #include "smbios/smbiosdecodertable.h"
 #include "smbios/smbiosdocument.h"
 #include "smbiostesting.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ void CheckDocument(const XmlObject& document, uint8_t major, uint8_t minor) {
 }
 
 void RunPhysicalRoad(uint8_t major, uint8_t minor) {
+    // The document is built once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr uint32_t kWindow = 0xF0000;
     const smbiosbuild::Table table = FullTable();
     const std::vector<uint8_t> bytes = table.Bytes();
@@ -152,6 +155,8 @@ void RunPhysicalRoad(uint8_t major, uint8_t minor) {
 }
 
 void RunWmiRoad(uint8_t major, uint8_t minor) {
+    // The document is built once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     auto repository = std::make_shared<os::wmi::Repository>(L"TESTSRV");
     os::wmi::RawSmbiosTable raw;
     raw.major_version = major;

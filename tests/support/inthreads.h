@@ -1,6 +1,7 @@
 // Calls made from several threads at once, for the exports whose state threads share.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -16,5 +17,19 @@ inline void InThreads(int threads, int calls, const std::function<void()>& call)
         });
     for (std::thread& thread : running) thread.join();
 }
+
+// Lets the threads go together, so that their first calls overlap: each waits here until all of
+// them have arrived.
+class StartLine {
+  public:
+    explicit StartLine(int threads) : waiting_(threads) {}
+    void Wait() {
+        --waiting_;
+        while (waiting_.load() > 0) std::this_thread::yield();
+    }
+
+  private:
+    std::atomic<int> waiting_;
+};
 
 }  // namespace tervox::test

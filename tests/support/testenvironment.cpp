@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "freshprocess.h"
 
 namespace tervox::test {
 namespace {
@@ -13,6 +19,21 @@ namespace {
 std::string& TestDirectoryStorage() {
     static std::string directory;
     return directory;
+}
+
+std::vector<std::string>& StartingEnvironmentStorage() {
+    static std::vector<std::string> environment;
+    return environment;
+}
+
+// The variables that a test run in a fresh process was given: those keep their values here.
+std::set<std::string> GivenVariables() {
+    std::set<std::string> names;
+    const char* list = std::getenv(kFreshProcessVariable);
+    std::istringstream in(list != nullptr ? list : "");
+    for (std::string name; std::getline(in, name, ',');)
+        if (!name.empty()) names.insert(name);
+    return names;
 }
 
 void RemoveTree(const std::string& path) {
@@ -24,6 +45,8 @@ void RemoveTree(const std::string& path) {
 // Runs before the library's own static initialisers, which read the environment once per process.
 struct ProcessSetUp {
     ProcessSetUp() {
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            StartingEnvironmentStorage().push_back(*entry);
         char pattern[] = "/tmp/tervox-test-XXXXXX";
         const char* directory = mkdtemp(pattern);
         if (directory == nullptr) {
@@ -36,11 +59,20 @@ struct ProcessSetUp {
         const std::string locks = std::string(directory) + "/locks";
         mkdir(write.c_str(), 0700);
         mkdir(locks.c_str(), 0700);
-        setenv("PELMORAWRITEDIR", write.c_str(), 1);
-        setenv("TERVOX_LOCKDIR", locks.c_str(), 1);
-        setenv("TERVOX_MACHINE", TERVOX_TEST_MACHINE, 1);
-        unsetenv("HARROW");
-        unsetenv("PELMORA_CD");
+        const std::set<std::string> given = GivenVariables();
+        auto set = [&given](const char* name, const char* value) {
+            if (given.count(name) != 0) return;
+            if (value != nullptr) {
+                setenv(name, value, 1);
+            } else {
+                unsetenv(name);
+            }
+        };
+        set("PELMORAWRITEDIR", write.c_str());
+        set("TERVOX_LOCKDIR", locks.c_str());
+        set("TERVOX_MACHINE", TERVOX_TEST_MACHINE);
+        set("HARROW", nullptr);
+        set("PELMORA_CD", nullptr);
         if (chdir(directory) != 0) std::abort();
     }
     ~ProcessSetUp() {
@@ -56,8 +88,14 @@ __attribute__((init_priority(101))) ProcessSetUp process_set_up;
 
 const std::string& TestDirectory() { return TestDirectoryStorage(); }
 
-std::string SourcePath(const std::string& relative) { return std::string(TERVOX_SOURCE_DIR) + "/" + relative; }
+const std::vector<std::string>& StartingEnvironment() { return StartingEnvironmentStorage(); }
 
-std::string BinaryPath(const std::string& relative) { return std::string(TERVOX_BINARY_DIR) + "/" + relative; }
+std::string SourcePath(const std::string& relative) {
+    return std::string(TERVOX_SOURCE_DIR) + "/" + relative;
+}
+
+std::string BinaryPath(const std::string& relative) {
+    return std::string(TERVOX_BINARY_DIR) + "/" + relative;
+}
 
 }  // namespace tervox::test

@@ -19,6 +19,7 @@
 #include "common/filestamp.h"
 #include "common/xmlobject.h"
 #include "os/library.h"
+#include "support/freshprocess.h"
 #include "support/testenvironment.h"
 
 namespace {
@@ -303,6 +304,8 @@ TEST(BoardListFiles, AMalformedFileIsNeverKept) {
 }
 
 TEST(BoardLists, DescriptionsFallBackToThePciSummaryWhileTheDriverIsClosed) {
+    // The library's own file is loaded once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // This machine has no kernel access driver; the library's own file is the stand-in that answers a
     // canned summary.
     os::SetLibrarySearchDirectory(tervox::test::BinaryPath("tests/ownmodule"));

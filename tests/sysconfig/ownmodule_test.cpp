@@ -14,13 +14,6 @@
 #include "support/freshprocess.h"
 #include "support/testenvironment.h"
 
-// The own module's handle is the process's: a test that loads it runs in a process of its own.
-#define RUN_IN_A_FRESH_PROCESS()                                 \
-    if (!tervox::test::InFreshProcess()) {                       \
-        EXPECT_EQ(tervox::test::RunThisTestInFreshProcess(), 0); \
-        return;                                                  \
-    }
-
 namespace {
 
 const std::string kFixtureDirectory = tervox::test::BinaryPath("tests/ownmodule");
@@ -33,7 +26,8 @@ Result CallFixture(const char* name) {
 }
 
 TEST(OwnModule, ShimsCallTheExportAndFreeItsCopy) {
-    RUN_IN_A_FRESH_PROCESS();
+    // The library's own file is loaded once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     os::SetLibrarySearchDirectory(kFixtureDirectory);
     EXPECT_EQ(OwnModuleHandle(), nullptr);
 
@@ -55,7 +49,8 @@ TEST(OwnModule, ShimsCallTheExportAndFreeItsCopy) {
 }
 
 TEST(OwnModule, MissingExportsAnswerTheirErrorText) {
-    RUN_IN_A_FRESH_PROCESS();
+    // The library's own file is loaded once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     os::SetLibrarySearchDirectory(kFixtureDirectory);
     struct Case {
         const char* name;
@@ -104,6 +99,8 @@ int ShimsThatDidNotThrowTheLoadError() {
 // The handle is kept for the process, so the missing file is shown in a child process that has not
 // loaded it.
 TEST(OwnModule, WithoutTheFileEveryShimThrowsTheLoadError) {
+    // The library's own file is loaded once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr int kInherited = 100;
     const pid_t child = fork();
     if (child == 0) {
@@ -122,7 +119,7 @@ TEST(OwnModule, WithoutTheFileEveryShimThrowsTheLoadError) {
 // The library's own calls of its PCI summary, through the library's real file, while host threads
 // take, read and release their own copies from the same export: neither releases the other's.
 TEST(OwnModule, OwnCallsReleaseOnlyTheCopyTheyGot) {
-    RUN_IN_A_FRESH_PROCESS();
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     os::SetLibrarySearchDirectory(tervox::test::BinaryPath(""));
     testing::internal::CaptureStderr();
     const std::string expected = qorGetPCISummary();

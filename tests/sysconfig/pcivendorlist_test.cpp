@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 #include "sysconfig/checkedptrarray.h"
 
 namespace {
@@ -24,6 +25,7 @@ std::string NameOf(uint16_t vendor) {
 }
 
 TEST(PciVendorList, ReadsTheLinesOfTheFile) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // Sorted by identifier, as the suite ships it; the last line has no line end.
     WriteVendorFile(
         "# PCI vendors of the suite\n"
@@ -58,6 +60,7 @@ TEST(PciVendorList, ReadsTheLinesOfTheFile) {
 }
 
 TEST(PciVendorList, ShortLinesGiveEmptyNames) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     WriteVendorFile("10B5 \n1A03  X\n8086");
     EXPECT_EQ(NameOf(0x8086), "");
     EXPECT_EQ(NameOf(0x10B5), "");
@@ -65,6 +68,7 @@ TEST(PciVendorList, ShortLinesGiveEmptyNames) {
 }
 
 TEST(PciVendorList, AMissingFileIsTriedAgainAndAReadOneKept) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::remove("pcivendors.txt");
     SetVerbose(true);
     std::string log;
@@ -85,6 +89,7 @@ TEST(PciVendorList, AMissingFileIsTriedAgainAndAReadOneKept) {
 }
 
 TEST(PciVendorList, AnUnsortedFileHidesEntriesFromTheSearch) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     WriteVendorFile("8086 Intel Corporation\n1000 Broadcom / LSI\n10B5 Broadcom / PLX\n");
     EXPECT_EQ(NameOf(0x1000), "Broadcom / LSI");
     EXPECT_EQ(NameOf(0x8086), "<unchanged>");

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/xmlobject.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 #include "support/smbiosidentity.h"
 #include "tervox_dl.h"
 
@@ -140,6 +141,7 @@ TEST(MachineIdentity, ParseHexU16KeepsTheValueItCannotReplace) {
 }
 
 TEST(MachineIdentity, TheTranslatedPlaceholderIsNoIdentifierEither) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     // The display language is set once per process: a child process of its own.
     const pid_t child = fork();
     if (child == 0) {

@@ -24,9 +24,17 @@ std::vector<std::string> DeviceIds(const char* enumerator, uint32_t flags) {
     return ids;
 }
 
-TEST(DeviceTree, EmptyMachineHasNoDevices) { EXPECT_TRUE(DeviceIds(nullptr, os::kDigcfAllClasses).empty()); }
+// Each test adds its devices to the machine's tree; the next finds the empty machine's tree again.
+class DeviceTree : public ::testing::Test {
+  protected:
+    void TearDown() override { os::ClearDeviceTree(); }
+};
 
-TEST(DeviceTree, SetsFilterByPresenceAndEnumerator) {
+TEST_F(DeviceTree, EmptyMachineHasNoDevices) {
+    EXPECT_TRUE(DeviceIds(nullptr, os::kDigcfAllClasses).empty());
+}
+
+TEST_F(DeviceTree, SetsFilterByPresenceAndEnumerator) {
     os::AddDeviceNode({"PCI\\VEN_8086&DEV_1521\\1", true, {}});
     os::AddDeviceNode({"PCI\\VEN_102B&DEV_0532\\2", false, {}});
     os::AddDeviceNode({"PCIIDE\\IDECHANNEL\\3", true, {}});
@@ -57,7 +65,7 @@ TEST(DeviceTree, SetsFilterByPresenceAndEnumerator) {
     }
 }
 
-TEST(DeviceTree, SetsOfTheCurrentProfileLeaveOutDevicesOutsideIt) {
+TEST_F(DeviceTree, SetsOfTheCurrentProfileLeaveOutDevicesOutsideIt) {
     os::DeviceNode docked{"PCI\\VEN_8086&DEV_1521\\1", true, {}};
     docked.in_current_profile = false;
     os::AddDeviceNode(docked);
@@ -68,7 +76,7 @@ TEST(DeviceTree, SetsOfTheCurrentProfileLeaveOutDevicesOutsideIt) {
 }
 
 // Device instances count from 1 in the order the devices were added.
-TEST(DeviceTree, WalksParentsChildrenAndSiblingsOfPresentDevices) {
+TEST_F(DeviceTree, WalksParentsChildrenAndSiblingsOfPresentDevices) {
     const struct {
         const char* id;
         const char* parent;
@@ -127,7 +135,7 @@ TEST(DeviceTree, WalksParentsChildrenAndSiblingsOfPresentDevices) {
     EXPECT_EQ(os::CM_Get_Parent(nullptr, 2, 0), os::kCrInvalidPointer);
 }
 
-TEST(DeviceTree, PropertiesFollowTheTwoCallSizeProtocol) {
+TEST_F(DeviceTree, PropertiesFollowTheTwoCallSizeProtocol) {
     os::ClearDeviceTree();
     os::AddDeviceNode({"PCI\\VEN_8086&DEV_1521\\1", true, {{os::kSpdrpDeviceDesc, os::TextData("NIC")}}});
     os::DeviceInfoSet set = os::SetupDiGetClassDevs(nullptr, nullptr, nullptr, os::kDigcfAllClasses);

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "os/registry.h"
+#include "support/freshprocess.h"
 #include "support/plantedfiles.h"
 #include "support/testenvironment.h"
 
@@ -147,6 +150,12 @@ struct LinkedTree {
         symlink(Here("outside").c_str(), Here("tree/dirlink").c_str());
         symlink(Here("outside/keep.txt").c_str(), Here("tree/sub/filelink").c_str());
     }
+    // Removals that fail on purpose leave parts of the tree behind.
+    ~LinkedTree() {
+        std::error_code ignored;
+        for (const char* name : {"treelink", "tree", "outside"})
+            std::filesystem::remove_all(Here(name), ignored);
+    }
     bool OutsideIntact() const { return Exists(Here("outside/keep.txt")); }
 };
 
@@ -249,6 +258,8 @@ TEST(WriteDirectory, ChosenFromTheVariableOrElseTheProgramDirectory) {
 }
 
 TEST(WriteDirectory, FixedOnFirstUseFromTheEnvironment) {
+    // The write directory is fixed once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     const std::string configured = std::getenv("PELMORAWRITEDIR");
     EXPECT_EQ(GetWriteDirectory(), configured);
     setenv("PELMORAWRITEDIR", tervox::test::TestDirectory().c_str(), 1);
@@ -256,6 +267,8 @@ TEST(WriteDirectory, FixedOnFirstUseFromTheEnvironment) {
 }
 
 TEST(WriteDirectory, SetRecordsTheMachineSettingOrAnswersFalse) {
+    // The write directory is fixed once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     int broadcasts = 0;
     os::SetSystemMessageObserver([&](uint32_t flags, uint32_t message, uintptr_t wparam, intptr_t lparam) {
         EXPECT_EQ(flags, 0x20u);

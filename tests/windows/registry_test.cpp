@@ -9,14 +9,20 @@ namespace {
 const char kWinPe[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WinPe";
 const char kEnvironment[] = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
-TEST(Registry, EmptyMachineOpensNoKey) {
+// Each test sets its keys in the machine's registry; the next finds the empty machine's registry again.
+class Registry : public ::testing::Test {
+  protected:
+    void TearDown() override { os::ClearRegistry(); }
+};
+
+TEST_F(Registry, EmptyMachineOpensNoKey) {
     os::RegistryKey key = reinterpret_cast<os::RegistryKey>(1);
     EXPECT_EQ(os::RegOpenKeyEx(os::kHkeyLocalMachine, kWinPe, 0, os::kKeyAllAccess, &key), 2);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(os::RegOpenKey(os::kHkeyLocalMachine, "SOFTWARE", &key), 2);
 }
 
-TEST(Registry, KeysOpenWithoutRegardToCaseAndTheirAncestorsExist) {
+TEST_F(Registry, KeysOpenWithoutRegardToCaseAndTheirAncestorsExist) {
     os::SetRegistryKey(std::string("HKEY_LOCAL_MACHINE\\") + kWinPe);
     struct Case {
         const char* name;
@@ -44,7 +50,7 @@ TEST(Registry, KeysOpenWithoutRegardToCaseAndTheirAncestorsExist) {
 
 // A sibling whose name continues the ancestor's with a character that sorts before the separator
 // (space, digit, '.', '-') lies between the ancestor and its descendants in the key order.
-TEST(Registry, AncestorExistsBesideSiblingsThatSortBeforeItsDescendants) {
+TEST_F(Registry, AncestorExistsBesideSiblingsThatSortBeforeItsDescendants) {
     os::SetRegistryKey("HKLM\\SOFTWARE\\Maker\\Diag\\Settings");
     os::SetRegistryKey("HKLM\\SOFTWARE\\Maker\\Diag 2");
     os::SetRegistryKey("HKLM\\SOFTWARE\\Maker\\Diag2");
@@ -71,7 +77,7 @@ TEST(Registry, AncestorExistsBesideSiblingsThatSortBeforeItsDescendants) {
     }
 }
 
-TEST(Registry, ReadOnlyKeyRefusesWriteAccessButOpensForReading) {
+TEST_F(Registry, ReadOnlyKeyRefusesWriteAccessButOpensForReading) {
     os::SetRegistryKey(kEnvironment, false);
     os::RegistryKey key = nullptr;
     EXPECT_EQ(os::RegOpenKeyEx(os::kHkeyLocalMachine,
@@ -87,7 +93,7 @@ TEST(Registry, ReadOnlyKeyRefusesWriteAccessButOpensForReading) {
     EXPECT_EQ(os::RegCloseKey(key), 6);
 }
 
-TEST(Registry, ValuesAreSetQueriedAndEnumeratedInOrder) {
+TEST_F(Registry, ValuesAreSetQueriedAndEnumeratedInOrder) {
     os::SetRegistryKey(kEnvironment);
     os::SetRegistryValue(kEnvironment, "First", os::DwordData(7));
     os::RegistryKey key = nullptr;
@@ -131,7 +137,7 @@ TEST(Registry, ValuesAreSetQueriedAndEnumeratedInOrder) {
     os::RegCloseKey(key);
 }
 
-TEST(Registry, SettingChangeBroadcastReachesOnlyTheObserver) {
+TEST_F(Registry, SettingChangeBroadcastReachesOnlyTheObserver) {
     int seen = 0;
     os::SetSystemMessageObserver([&](uint32_t flags, uint32_t message, uintptr_t wparam, intptr_t lparam) {
         EXPECT_EQ(flags, os::kBsfForceIfHung);

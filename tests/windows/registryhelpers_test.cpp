@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/translator.h"
 #include "os/system.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ struct FixtureDevice {
         set = os::SetupDiGetClassDevs(nullptr, nullptr, nullptr, os::kDigcfAllClasses | os::kDigcfPresent);
         EXPECT_TRUE(os::SetupDiEnumDeviceInfo(set, 0, &device));
     }
-    ~FixtureDevice() { os::SetupDiDestroyDeviceInfoList(set); }
+    ~FixtureDevice() {
+        os::SetupDiDestroyDeviceInfoList(set);
+        os::ClearDeviceTree();
+    }
     std::unique_ptr<char[]> Property(uint32_t code) {
         return std::unique_ptr<char[]>(GetDeviceRegistryProperty(set, &device, code));
     }
@@ -80,6 +84,8 @@ TEST(DeviceProperty, TextsComeBackInUtf8FromTheAnsiCodePage) {
 }
 
 TEST(DeviceProperty, TextsComeBackInUtf8FromShiftJisWhenTheLanguageIsJapanese) {
+    // The translator's language is set once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     SetTranslatorLanguage("ja", false);
     const PropertyCase cases[] = {
         {"katakana", os::TextData(kKatakanaSjis), kKatakanaUtf8},
@@ -175,7 +181,13 @@ TEST(MultiText, JoinStaysInsideItsBuffer) {
     EXPECT_EQ(exact[0], '\0');
 }
 
-TEST(RegistryValue, EnumeratedValuesHaveUtf8Texts) {
+// Each test sets its keys in the machine's registry; the next finds the empty machine's registry again.
+class RegistryValue : public ::testing::Test {
+  protected:
+    void TearDown() override { os::ClearRegistry(); }
+};
+
+TEST_F(RegistryValue, EnumeratedValuesHaveUtf8Texts) {
     const char kKey[] = "HKLM\\SOFTWARE\\Suite\\Values";
     os::SetRegistryKey(kKey);
     struct Case {
@@ -216,7 +228,7 @@ TEST(RegistryValue, EnumeratedValuesHaveUtf8Texts) {
     os::RegCloseKey(key);
 }
 
-TEST(RegistryValue, LongestNameFitsAndTooLongOnesFail) {
+TEST_F(RegistryValue, LongestNameFitsAndTooLongOnesFail) {
     const char kKey[] = "HKLM\\SOFTWARE\\Suite\\Names";
     os::SetRegistryValue(kKey, std::string(254, 'n'), os::DwordData(1));
     os::SetRegistryValue(kKey, std::string(300, 'm'), os::DwordData(2));

@@ -7,11 +7,14 @@
 #include "health/healthdriverfacade.h"
 #include "health/healthfunctions.h"
 #include "health/windowshealthdriverfacade.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 
 namespace {
 
 TEST(SampleHealthFacade, HealthIsAvailableAndTheFacadeAnswersTheServersCounts) {
+    // The facade and its catalogue are made once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     tervox::test::CopySuiteFiles();
     ASSERT_EQ(qorIsHealthAvailable(), 1);
     auto* facade =

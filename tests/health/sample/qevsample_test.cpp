@@ -14,6 +14,7 @@
 #include "health/healthfunctions.h"
 #include "smbios/smbiosdocument.h"
 #include "smbios/smbiostesting.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 
 namespace {
@@ -161,6 +162,8 @@ TEST_F(SampleLog, NamesTheSampleServersParts) {
 }
 
 TEST_F(SampleLog, QevFunctionsChangeTheLog) {
+    // Appending and clearing change the sample's log for the rest of the process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     MemoryFaultLocation location{};
     ASSERT_TRUE(qorQevFindCorrectedMemoryFault(&location));
     EXPECT_EQ(location.slot, 1) << "PROC 1";

@@ -9,6 +9,7 @@
 #include "inventory/machineprobes.h"
 #include "os/library.h"
 #include "smbios/smbiosdocument.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
 #include "sysconfig/ownmodule.h"
@@ -35,6 +36,8 @@ TEST_F(SampleProbes, TheProductAndItsBios) {
 
 // The summaries come from the real shared library, the library's own file.
 TEST_F(SampleProbes, TheManagementProcessorAndTheSummaries) {
+    // The library's own file is loaded once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     testing::internal::CaptureStderr();
     uint16_t io_base = 0;
     EXPECT_TRUE(FindTobbinIoBase(io_base));

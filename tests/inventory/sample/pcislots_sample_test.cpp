@@ -18,6 +18,7 @@
 #include "os/machine.h"
 #include "os/sim/hardware.h"
 #include "smbios/smbiosdocument.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 
 namespace {
@@ -87,6 +88,8 @@ TEST(SampleServerSlots, TheSmbiosSlotsGiveEveryFunctionBehindASlotsRootPortItsNu
 }
 
 TEST(SampleServerSlots, TheHealthDriverGivesTheSameSlots) {
+    // Health is available or not for the whole process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     tervox::test::CopySuiteFiles();
     ASSERT_EQ(qorIsHealthAvailable(), 1);
     PciSlotNumbers slots{XmlObject()};  // no SMBIOS version: the SMBIOS source is not used
@@ -95,6 +98,8 @@ TEST(SampleServerSlots, TheHealthDriverGivesTheSameSlots) {
 }
 
 TEST(SampleServerSlots, TheRoutingTableGivesTheSameSlots) {
+    // Health is available or not for the whole process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     std::ofstream("diagconfig.xml") << "<diag><vm healthDriver=\"0\"/></diag>";
     ASSERT_EQ(qorIsHealthAvailable(), 0);
     PciSlotNumbers slots{XmlObject()};

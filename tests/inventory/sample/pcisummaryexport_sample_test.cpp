@@ -12,6 +12,7 @@
 #include "common/windows/files.h"
 #include "common/xmlobject.h"
 #include "os/library.h"
+#include "support/freshprocess.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
 #include "sysconfig/ownmodule.h"
@@ -25,6 +26,8 @@ using tervox::test::ReadText;
 std::string Document(const std::string& text) { return XmlObject(text).ToString(); }
 
 TEST(SampleServerPciSummaryExport, SixteenProcessesAtOnceBuildItOnce) {
+    // The summary is built once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     constexpr int kProcesses = 16;
     std::vector<pid_t> children;
     std::fflush(nullptr);
@@ -68,6 +71,8 @@ TEST(SampleServerPciSummaryExport, SixteenProcessesAtOnceBuildItOnce) {
 // The real libtervox_dl.so, loaded by the library's own name, has its own copy of the state: it builds
 // and saves the summary, which this copy then loads from the file.
 TEST(SampleServerPciSummaryExport, TheOwnModuleCallReachesTheRealLibrary) {
+    // The library's own file is loaded once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     os::SetLibrarySearchDirectory(tervox::test::BinaryPath(""));
     testing::internal::CaptureStderr();
     const std::string through_the_library = qorGetPCISummary();

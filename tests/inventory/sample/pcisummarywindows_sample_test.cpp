@@ -15,6 +15,7 @@
 #include "os/devicetree.h"
 #include "os/kernelaccess.h"
 #include "sampleslots.h"
+#include "support/freshprocess.h"
 #include "tervox_dl.h"
 
 namespace {
@@ -91,6 +92,8 @@ TEST(SampleServerWindowsPciSummary, PlacesEveryFunctionThroughTheDeviceTree) {
 }
 
 TEST(SampleServerWindowsPciSummary, PlacesEveryFunctionThroughTheRegistryWithoutTheDeviceTree) {
+    // It clears the profile's device tree, which is not read again.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     Summaries built = Build(false);
     ExpectEveryFunctionAgrees(built, "1");
 }
@@ -131,6 +134,8 @@ TEST(SampleServerWindowsPciSummary, GivesTheAllocatedResources) {
 
 // Without the kernel access driver the export takes the Windows road.
 TEST(SampleServerWindowsPciSummary, TheExportBuildsItWithoutTheDriver) {
+    // The summary is built once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     os::MountDevice(os::kKernelAccessDeviceName, nullptr);
     testing::internal::CaptureStderr();
     const std::string text = GetPCISummary();

@@ -15,10 +15,14 @@
 #include "management/ipmitesting.h"
 #include "os/machine.h"
 #include "platform/osdevice.h"
+#include "support/freshprocess.h"
 #include "support/ipmisupport.h"
 #include "tervox_dl.h"
 
 namespace {
+
+// The transport is chosen, and the summary built, once per process: a test of either runs in a
+// process of its own.
 
 std::string FileText(const std::string& path) {
     std::ifstream file(path);
@@ -103,10 +107,12 @@ void ExpectTheSampleServersSummary(tervox::test::IpmiRoad road) {
 }
 
 TEST(SampleServerIpmiSummary, ThroughTheIpmiLibrary) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ExpectTheSampleServersSummary(tervox::test::IpmiRoad::kImb);
 }
 
 TEST(SampleServerIpmiSummary, ThroughTheHealthDriver) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     ExpectTheSampleServersSummary(tervox::test::IpmiRoad::kHealthDriver);
 }
 
@@ -114,6 +120,7 @@ TEST(SampleServerIpmiSummary, ThroughTheHealthDriver) {
 // buses, lists the management controller at 04:00.2 and leads to the health driver's pass-through,
 // the PCI summary taken under the IPMI semaphore on the first request.
 TEST(SampleServerIpmiSummary, ChoosesTheHealthDriverFromTheLibrarysOwnPciSummary) {
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     os::SetLibrarySearchDirectory(tervox::test::BinaryPath(""));
     auto health =
         std::dynamic_pointer_cast<os::sim::HealthDriver>(os::MountedDevice(WindowsOsDevice::kDeviceName));

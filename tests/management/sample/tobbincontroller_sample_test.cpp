@@ -19,6 +19,7 @@
 #include "platform/portio.h"
 #include "sampleprocessor.h"
 #include "smbios/smbiosdocument.h"
+#include "support/freshprocess.h"
 #include "support/ownmodulefixture.h"
 #include "support/suitefiles.h"
 #include "support/testenvironment.h"
@@ -69,7 +70,16 @@ class SampleController : public SampleProcessor {
             "<property name=\"function\" value=\"0\"/><property name=\"BAR0\" value=\"%08X\"/>"
             "</structure></structure>",
             ids & 0xFFFF, ids >> 16, ReadPciConfigDword(4, 0, 0, 4)));
+        mux_port_ = static_cast<uint16_t>((ReadPciConfigDword(4, 0, 0, 4) & 0xFFFC) + 0x10);
+        mux_selection_ = IoportIn8(mux_port_);
     }
+    // Reading a bus behind the bus multiplexer port leaves that bus selected on the server.
+    void TearDown() override {
+        IoportOut8(mux_port_, mux_selection_);
+        SampleProcessor::TearDown();
+    }
+    uint16_t mux_port_ = 0;
+    uint8_t mux_selection_ = 0;
 };
 
 // The whole road: the library's own file is the real shared library, whose GetPCISummary scans this
@@ -78,6 +88,8 @@ class SampleController : public SampleProcessor {
 using SampleThroughTheLibrary = SampleProcessor;
 
 TEST_F(SampleThroughTheLibrary, TheIoBaseComesFromTheLibrarysOwnPciSummary) {
+    // The library's own file is loaded once per process.
+    TERVOX_RUN_IN_A_FRESH_PROCESS();
     tervox::test::CopySuiteFiles();
     testing::internal::CaptureStderr();
     TobbinController controller(SampleConfiguration());
