@@ -1,5 +1,6 @@
 #include "platform/driver.h"
 
+#include <atomic>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,7 +23,8 @@ constexpr uint32_t kStopRetryPauseMilliseconds = 5000;
 struct KernelDriverState {
     os::Handle handle = os::kInvalidHandle;
     bool opened = false;
-    bool guarded_open_done = false;
+    // Set, after the result, once the one attempt has run; from then on neither changes.
+    std::atomic<bool> guarded_open_done{false};
     int guarded_open_result = 0;
     ProcessMutex mutex;  // KernelDriverMutex
 };
@@ -92,10 +94,13 @@ bool IsPhysicalHardwareOpen() {
 
 int OpenKernelDriverOnce() {
     KernelDriverState& driver = KernelDriver();
+    // Every device call comes through here: once the attempt has run, its answer is read without
+    // waiting for the mutex, which the scan of every bus would otherwise take some 130,000 times.
+    if (driver.guarded_open_done.load(std::memory_order_acquire)) return driver.guarded_open_result;
     MutexLock lock(&driver.mutex, kKernelDriverWaitMilliseconds, __LINE__);
-    if (!driver.guarded_open_done) {
+    if (!driver.guarded_open_done.load(std::memory_order_relaxed)) {
         driver.guarded_open_result = InitializePhysicalHardware();
-        driver.guarded_open_done = true;
+        driver.guarded_open_done.store(true, std::memory_order_release);
     }
     return driver.guarded_open_result;
 }
