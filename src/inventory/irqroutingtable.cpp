@@ -57,16 +57,6 @@ int EntryCount(const uint8_t* table, size_t available) {
     return count;
 }
 
-// "$PIR" at the image's 16-byte steps, as ROMBuffer::SearchForSignature looks for it.
-const uint8_t* FindRoutingSignature(const uint8_t* image) {
-    constexpr char kSignature[] = "$PIR";
-    constexpr size_t kLength = sizeof kSignature - 1;
-    for (size_t offset = 0; offset + kLength <= ROMBuffer::kImageSize; offset += ROMBuffer::kSignatureStep) {
-        if (std::memcmp(image + offset, kSignature, kLength) == 0) return image + offset;
-    }
-    return nullptr;
-}
-
 bool LoadLocked(IrqRoutingState& state) {
     if (state.table != nullptr) return true;
     ROMBuffer& rom = RoutingRomImage();
@@ -78,7 +68,7 @@ bool LoadLocked(IrqRoutingState& state) {
     // and the image kept readable all come from one, the image this search hands out (an empty
     // signature matches its first byte).
     const uint8_t* const image = rom.SearchForSignature("");
-    const uint8_t* found = image != nullptr ? FindRoutingSignature(image) : nullptr;
+    const uint8_t* found = ROMBuffer::FindSignatureIn(image, "$PIR");
     if (found != nullptr) {
         state.table = found;
         state.available = ROMBuffer::kImageSize - static_cast<size_t>(found - image);

@@ -147,13 +147,6 @@ bool ParseProfileNumber(const std::string& text, uint64_t maximum, uint64_t* val
     return true;
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseHexBytes(const std::string& text, std::vector<unsigned char>& bytes) {
     bytes.clear();
     int high = -1;

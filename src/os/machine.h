@@ -52,8 +52,14 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 // before or after it (no sign, no white space). Answers false for any other text or a value above
 // maximum.
 bool ParseProfileNumber(const std::string& text, uint64_t maximum, uint64_t* value);
-// The value of a hexadecimal digit, or -1 for any other character.
-int HexDigitValue(char c);
+// The value of a hexadecimal digit, or -1 for any other character. In line: the readers of captures
+// test some hundred thousand digits.
+inline int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 // Hexadecimal bytes written in the profile ("01 02 a0", "0102a0", with any white space between).
 // Answers false on a character that is not a hex digit or an odd count of digits.
 bool ParseHexBytes(const std::string& text, std::vector<unsigned char>& bytes);

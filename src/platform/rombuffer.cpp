@@ -82,14 +82,19 @@ bool ROMBuffer::Read(uint32_t address, uint32_t length, void* destination) {
 unsigned char* ROMBuffer::SearchForSignature(const char* signature) {
     RomImageState& state = RomImage();
     std::lock_guard<std::mutex> guard(state.lock);
-    if (state.image == nullptr || signature == nullptr) return nullptr;
+    if (state.image == nullptr) return nullptr;
+    const unsigned char* found = FindSignatureIn(state.image.get(), signature);
+    if (found == nullptr) return nullptr;
+    reading_ = state.image;
+    return state.image.get() + (found - state.image.get());
+}
+
+const unsigned char* ROMBuffer::FindSignatureIn(const unsigned char* image, const char* signature) {
+    if (image == nullptr || signature == nullptr) return nullptr;
     const size_t length = std::strlen(signature);
     // Only where the whole signature fits inside the image.
     for (size_t offset = 0; offset < kImageSize && length <= kImageSize - offset; offset += kSignatureStep) {
-        if (std::memcmp(state.image.get() + offset, signature, length) == 0) {
-            reading_ = state.image;
-            return state.image.get() + offset;
-        }
+        if (std::memcmp(image + offset, signature, length) == 0) return image + offset;
     }
     return nullptr;
 }

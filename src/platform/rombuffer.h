@@ -33,6 +33,9 @@ class ROMBuffer {
     // The first 16-byte-aligned place in the image that starts with the signature; null when none,
     // or without an image.
     unsigned char* SearchForSignature(const char* signature);
+    // The same search in an image of kImageSize bytes that the caller holds, such as the one a search
+    // handed out: a later search may reach a newer image.
+    static const unsigned char* FindSignatureIn(const unsigned char* image, const char* signature);
     // The place in the image that mirrors a physical address inside the window, or null.
     unsigned char* PhysicalToPointer(uint32_t address);
 

@@ -66,24 +66,18 @@ class LinuxKernelAccess : public KernelAccessHardware {
         const unsigned address = AddressIndex(bus, device, function);
         // A scan asks for every address on every bus; those sysfs does not list cost no system call.
         if (!listed_[address]) return AllOnes(data, length);
-        const bool kept = open_fd_ >= 0 && open_address_ == address;
-        if (!OpenFunction(address)) {
-            if (errno != ENOENT) return FailErrno(error);
-            List(now);  // gone since it was listed
-            return AllOnes(data, length);
-        }
-        if (ReadOpenFunction(offset, length, data)) return true;
-        // A kept descriptor of a function that went away fails; the function's file as it is now decides.
-        if (kept) {
-            CloseOpenFunction();
+        // A kept descriptor of a function that went away fails: the function's file as it is now
+        // decides, opened once more.
+        for (bool kept = open_fd_ >= 0 && open_address_ == address;; kept = false) {
             if (!OpenFunction(address)) {
                 if (errno != ENOENT) return FailErrno(error);
-                List(now);
+                List(now);  // gone since it was listed
                 return AllOnes(data, length);
             }
             if (ReadOpenFunction(offset, length, data)) return true;
+            if (!kept) return FailErrno(error);
+            CloseOpenFunction();
         }
-        return FailErrno(error);
     }
 
     bool WriteConfig(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset, uint32_t length,

@@ -13,20 +13,12 @@ namespace {
 constexpr uint32_t kBaseSpaceSize = 256;
 constexpr uint32_t kExtendedSpaceSize = 4096;
 
-// A capture holds some hundred thousand digits, so the digit test is made here, in line.
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Hex digits up to the end or a non-digit; false for none or a value above `limit`.
 bool ParseHexField(std::string_view text, size_t* position, unsigned long limit, unsigned long* value) {
     size_t at = *position;
     unsigned long result = 0;
-    while (at < text.size() && HexDigit(text[at]) >= 0) {
-        result = result * 16 + static_cast<unsigned long>(HexDigit(text[at]));
+    while (at < text.size() && HexDigitValue(text[at]) >= 0) {
+        result = result * 16 + static_cast<unsigned long>(HexDigitValue(text[at]));
         if (result > limit) return false;
         ++at;
     }
@@ -88,8 +80,8 @@ bool ParseRow(std::string_view line, Row* row) {
             ++at;
             continue;
         }
-        const int high = HexDigit(line[at]);
-        const int low = at + 1 < line.size() ? HexDigit(line[at + 1]) : -1;
+        const int high = HexDigitValue(line[at]);
+        const int low = at + 1 < line.size() ? HexDigitValue(line[at + 1]) : -1;
         if (high < 0 || low < 0) return false;
         if (at + 2 < line.size() && line[at + 2] != ' ' && line[at + 2] != '\t' && line[at + 2] != '\r')
             return false;
